@@ -1,0 +1,26 @@
+# launcher_module(NAME DEPS ...): the static library launcher_NAME built from
+# every .cpp in src/NAME, leaving out the other platform's variants
+# (x_win32.cpp here, x_posix.cpp on Windows).
+function(launcher_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  add_library(launcher_${name} STATIC ${sources})
+  target_include_directories(launcher_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_link_libraries(launcher_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# launcher_tests(NAME DEPS ...): one test binary NAME_tests from every
+# *_test.cpp in tests/NAME, registered with CTest as one test.
+function(launcher_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} launcher_test_support GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name}_tests)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the launcher needs to build, test and benchmark.
+# Idempotent: the package lists are refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
+  libzip-dev zip libarchive-dev libarchive-tools
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nginx-light curl xvfb
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+echo "installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

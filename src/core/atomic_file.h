@@ -1,0 +1,40 @@
+// Transient names and atomic replacement of small files (the pointer, the
+// settings file): a reader sees either the old file or the new one, never a
+// half-written one, even after a power loss.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/unique_fd.h"
+
+namespace launcher {
+
+// Six random ASCII letters and digits from the system's random source.
+std::string random_name_suffix();
+
+struct TempFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+
+// Creates a new file `folder`/".tmp" + six random characters, failing if the
+// name exists and drawing again while it is taken (at most 65 536 times, then
+// "too many temporary files exist"). Other failures are the system's error.
+Result<TempFile> create_temp_file(const std::filesystem::path& folder);
+
+// Creates a new folder `parent`/`prefix` + six random characters under the same
+// drawing rule and returns its path.
+Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent,
+                                                   std::string_view prefix);
+
+// Writes `contents` to a temporary file beside `target`, flushes it to disk and
+// renames it over `target`, then flushes the folder so the rename itself is
+// durable. The folder must exist. On any failure the temporary file is removed
+// and `target` is untouched; a failed rename reads
+// "failed to persist temporary file: {}" with the system's message.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+
+}  // namespace launcher
