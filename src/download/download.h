@@ -1,0 +1,37 @@
+// Resumable, verified download of one artifact into a partial file.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/progress.h"
+#include "manifest/http_client.h"
+#include "manifest/manifest.h"
+
+namespace launcher::download {
+
+// folder / "{file}.{first 16 digest characters, lower case}.part": the name
+// carries the digest so a partial file of an older release is never resumed.
+std::filesystem::path partial_path(const std::filesystem::path& folder, const manifest::Artifact& artifact);
+
+// Pauses before retries 1 to 5; tests shorten them.
+struct RetryPolicy {
+  std::vector<std::chrono::milliseconds> pauses{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                std::chrono::seconds(4), std::chrono::seconds(8),
+                                                std::chrono::seconds(16)};
+  std::chrono::milliseconds cancel_poll{50};
+};
+
+// Downloads `url` into `partial` (resuming what is there), checks the size and
+// SHA-256 of `artifact`, and leaves the complete file at `partial` on success.
+Status download_artifact(const manifest::HttpClient& client, std::string_view url,
+                         const std::filesystem::path& partial, const manifest::Artifact& artifact,
+                         ProgressReporter& reporter, const RetryPolicy& retry = {});
+
+// Deletes every "*.part" entry of `folder` not listed in `keep`, logging each.
+void remove_stale_partials(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep);
+
+}  // namespace launcher::download
