@@ -1,0 +1,75 @@
+// A real HTTP/1.1 (optionally HTTPS) server on 127.0.0.1 for tests. Each
+// request is handed to the test's handler with the raw connection, so a test
+// can answer normally or misbehave on purpose: wrong headers, too many bytes,
+// a dropped connection, a stall. One connection per request (no keep-alive);
+// the server closes it when the handler returns.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace launcher::test {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // as sent, e.g. "/downloads/manifest.json"
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpConnection {
+ public:
+  virtual ~HttpConnection() = default;
+  // Writes raw bytes; false once the peer has gone.
+  virtual bool write(std::string_view bytes) = 0;
+  // A complete response with Content-Length and "Connection: close".
+  void respond(int status, std::string_view body,
+               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Only the status line and headers (with the given Content-Length when set).
+  void respond_head(int status, std::optional<std::uint64_t> content_length,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Sleeps, returning early (false) when the server is shutting down.
+  virtual bool sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, HttpConnection&)>;
+
+// A certificate authority and a server certificate for 127.0.0.1 and
+// localhost, generated into a folder for one test run.
+struct TestPki {
+  std::filesystem::path ca_cert;
+  std::filesystem::path server_cert;
+  std::filesystem::path server_key;
+};
+TestPki make_test_pki(const std::filesystem::path& folder);
+
+class HttpServer {
+ public:
+  // Listens on 127.0.0.1 on a free port; TLS when `pki` is given.
+  explicit HttpServer(HttpHandler handler, std::optional<TestPki> pki = std::nullopt);
+  ~HttpServer();  // stops accepting, wakes sleeping handlers, joins every thread
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT" (or https) followed by `path`.
+  std::string url(std::string_view path = "/") const;
+  // Requests received so far.
+  std::size_t request_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace launcher::test
