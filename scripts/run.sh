@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs the launcher against a sample release served on this machine:
+#   1. installs what is missing (scripts/setup.sh) and builds the launcher,
+#      the release maker and the sample game in build/;
+#   2. makes a sample release (version 1.0) and serves it with nginx on
+#      127.0.0.1 on a free port: the release at /downloads/, a player count
+#      at /status;
+#   3. starts the launcher with --base-url http://127.0.0.1:PORT/downloads/ and
+#      a throw-away install root: the window when a display exists, the
+#      console flow (--headless) otherwise or when --headless is given.
+# Everything it started is stopped, and the temporary folder removed, when it
+# ends. Arguments after "--" are passed to the game.
+#
+#   bash scripts/run.sh [--headless] [--keep] [-- GAME_ARGS...]
+#     --keep   keep the temporary folder (install root, logs, server files)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+headless=0
+keep=0
+game_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1 ;;
+    --keep) keep=1 ;;
+    --) shift; game_args=("$@"); break ;;
+    *) echo "usage: bash scripts/run.sh [--headless] [--keep] [-- GAME_ARGS...]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game
+
+work=$(mktemp -d -t dunmarrow-run.XXXXXX)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ "$keep" = 1 ]; then
+    echo "kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The sample release: the sample game as Dunmarrow/Dunmarrow.exe.
+mkdir -p "$work/game" "$work/www/downloads" "$work/root"
+cp build/tools/dunmarrow-sample-game "$work/game/Dunmarrow.exe"
+printf 'The sample release of DunMarrow, served from this machine.\n' >"$work/game/README.txt"
+build/tools/dunmarrow-make-release --game "$work/game" --version 1.0 --out "$work/www/downloads"
+
+# nginx workers drop root rights; they must be able to read the served files.
+chmod -R a+rX "$work/www"
+chmod a+x "$work"
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then
+  user_line="user nobody $(id -gn nobody);"
+fi
+
+start_server() {
+  local port=$1
+  cat >"$work/nginx.conf" <<EOF
+$user_line
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx-access.log;
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  types { application/json json; application/gzip gz; application/zip zip; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location = /status {
+      default_type application/json;
+      return 200 '{"players_online": 12}';
+    }
+  }
+}
+EOF
+  nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" &
+  server_pid=$!
+  # nginx either listens within a moment or exits (port taken).
+  for _ in $(seq 50); do
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      wait "$server_pid" 2>/dev/null || true
+      server_pid=""
+      return 1
+    fi
+    if curl -fsS "http://127.0.0.1:$port/status" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_server "$candidate"; then
+    port=$candidate
+    break
+  fi
+done
+if [ -z "$port" ]; then
+  echo "run.sh: could not start nginx on 127.0.0.1 (see $work/nginx-error.log)" >&2
+  keep=1
+  exit 1
+fi
+base_url="http://127.0.0.1:$port/downloads/"
+echo "serving the sample release at $base_url (player count at http://127.0.0.1:$port/status)"
+
+mode=()
+if [ "$headless" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
+  mode=(--headless)
+fi
+status=0
+build/src/main/dunmarrow-launcher "${mode[@]}" --install-dir "$work/root" --base-url "$base_url" \
+  -- "${game_args[@]}" || status=$?
+echo "the launcher exited with code $status"
+
+# The console flow exits as soon as the game has started; show what the game
+# printed once it is done (the sample game lives about 5 seconds).
+output="$work/root/game-output.log"
+if [ "${#mode[@]}" -gt 0 ] && [ -f "$output" ]; then
+  for _ in $(seq 100); do
+    grep -q "exits with" "$output" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "--- game-output.log ---"
+  cat "$output"
+fi
+exit "$status"
