@@ -1,0 +1,246 @@
+#include "manifest/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace launcher::manifest {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpConnection;
+using test::HttpRequest;
+using test::HttpServer;
+
+// Collects what the client hands over; can stop after the head or after the
+// first body piece.
+struct Collector : ResponseHandler {
+  bool stop_at_head = false;
+  bool stop_at_body = false;
+  int heads = 0;
+  ResponseHead head;
+  std::string body;
+  bool on_head(const ResponseHead& h) override {
+    ++heads;
+    head = h;
+    return !stop_at_head;
+  }
+  bool on_body(std::span<const std::byte> bytes) override {
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return !stop_at_body;
+  }
+};
+
+// One PKI for the whole binary, trusted by every client; a second one whose
+// CA the clients do not know.
+struct Pki {
+  test::TempDir dir;
+  test::TestPki trusted = test::make_test_pki(dir / "trusted");
+  test::TestPki unknown = test::make_test_pki(dir / "unknown");
+  Pki() { set_test_ca_file(trusted.ca_cert); }
+};
+const Pki& pki() {
+  static Pki p;
+  return p;
+}
+
+HttpProfile quick_profile() {
+  HttpProfile p;
+  p.total_timeout = 5s;
+  p.connect_timeout = 2s;
+  p.head_timeout = 300ms;
+  p.body_stall_timeout = 300ms;
+  return p;
+}
+
+TEST(HttpClient, DeliversStatusHeadersAndBodyAndSendsHeaders) {
+  std::mutex m;
+  HttpRequest seen;
+  HttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    {
+      std::lock_guard lock(m);
+      seen = r;
+    }
+    c.respond(206, "partial body", {{"Content-Range", "bytes 5-16/17"}, {"X-Thing", "a value"}});
+  });
+  HttpClient client(quick_profile());
+  Collector out;
+  auto end = client.get(server.url("/files/a.zip"), {{"Range", "bytes=5-"}}, out);
+  ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+  EXPECT_EQ(*end, TransferEnd::completed);
+  EXPECT_EQ(out.heads, 1);
+  EXPECT_EQ(out.head.status, 206);
+  EXPECT_EQ(out.head.header("content-range"), "bytes 5-16/17");
+  EXPECT_EQ(out.head.header("X-THING"), "a value");
+  EXPECT_EQ(out.head.header("X-Missing"), std::nullopt);
+  EXPECT_EQ(out.body, "partial body");
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/files/a.zip");
+  EXPECT_EQ(seen.header("Range"), "bytes=5-");
+  EXPECT_EQ(seen.header("User-Agent"), "DunmarrowLauncher/3");
+}
+
+TEST(HttpClient, HeadOfAnEmptyBodyArrivesAtTheEnd) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(204, ""); });
+  Collector out;
+  auto end = HttpClient(quick_profile()).get(server.url(), {}, out);
+  ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+  EXPECT_EQ(out.heads, 1);
+  EXPECT_EQ(out.head.status, 204);
+  EXPECT_EQ(out.body, "");
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
+  HttpServer server([](const HttpRequest& r, HttpConnection& c) {
+    if (r.target == "/old") {
+      c.respond(302, "moved", {{"Location", "/new"}, {"X-Hop", "redirect"}});
+    } else {
+      c.respond(200, "new", {{"X-Hop", "final"}});
+    }
+  });
+  Collector out;
+  auto end = HttpClient(quick_profile()).get(server.url("/old"), {}, out);
+  ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+  EXPECT_EQ(out.heads, 1);
+  EXPECT_EQ(out.head.status, 200);
+  EXPECT_EQ(out.head.header("X-Hop"), "final");
+  EXPECT_EQ(out.body, "new");
+}
+
+TEST(HttpClient, RedirectLimitIsEnforced) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", "/again"}}); });
+  HttpProfile profile = quick_profile();
+  profile.max_redirects = 3;
+  Collector out;
+  auto end = HttpClient(profile).get(server.url("/start"), {}, out);
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().kind(), ErrorKind::http);
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST(HttpClient, ErrorStatusesFailOnlyWhenTheProfileSaysSo) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(503, "busy"); });
+  for (bool fail_on_error : {true, false}) {
+    HttpProfile profile = quick_profile();
+    profile.fail_on_error_status = fail_on_error;
+    Collector out;
+    auto end = HttpClient(profile).get(server.url("/x"), {}, out);
+    if (fail_on_error) {
+      ASSERT_FALSE(end.has_value());
+      EXPECT_EQ(end.error().kind(), ErrorKind::http);
+      EXPECT_EQ(end.error().status(), 503);
+      EXPECT_NE(end.error().message().find("HTTP 503"), std::string::npos) << end.error().message();
+      EXPECT_EQ(out.heads, 0);
+    } else {
+      ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+      EXPECT_EQ(out.head.status, 503);
+      EXPECT_EQ(out.body, "busy");
+    }
+  }
+}
+
+TEST(HttpClient, HttpsWithTheTrustedAuthorityWorks) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure"); }, pki().trusted);
+  HttpProfile profile = quick_profile();
+  profile.https_only = true;
+  for (const std::string& url : {server.url("/a"), "https://localhost:" + std::to_string(server.port()) + "/a"}) {
+    Collector out;
+    auto end = HttpClient(profile).get(url, {}, out);
+    ASSERT_TRUE(end.has_value()) << url << ": " << end.error().chain_text();
+    EXPECT_EQ(out.body, "secure");
+  }
+}
+
+TEST(HttpClient, RefusedTransfers) {
+  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); }, pki().unknown);
+  HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, "plain"); });
+  HttpServer to_plain(
+      [&](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", plain.url("/x")}}); },
+      pki().trusted);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string expected;  // in libcurl's wording
+  } cases[] = {
+      {"certificate from an unknown authority", unknown_ca.url("/a"), "certificate"},
+      {"redirect from https to http", to_plain.url("/a"), "\"http\""},
+      {"plain http request", plain.url("/a"), "\"http\""},
+  };
+  HttpProfile profile = quick_profile();
+  profile.https_only = true;
+  for (const Case& c : cases) {
+    Collector out;
+    auto end = HttpClient(profile).get(c.url, {}, out);
+    ASSERT_FALSE(end.has_value()) << c.name;
+    EXPECT_EQ(end.error().kind(), ErrorKind::http) << c.name;
+    EXPECT_NE(end.error().message().find(c.expected), std::string::npos) << c.name << ": " << end.error().message();
+    EXPECT_EQ(end.error().status(), std::nullopt) << c.name;
+    EXPECT_EQ(out.heads, 0) << c.name;
+    EXPECT_EQ(out.body, "") << c.name;
+  }
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+TEST(HttpClient, StallsHitTheShortenedTimeouts) {
+  HttpServer server([](const HttpRequest& r, HttpConnection& c) {
+    if (r.target == "/head") {
+      c.sleep_for(10s);
+    } else {
+      c.respond_head(200, 100);
+      c.write("first piece");
+      c.sleep_for(10s);
+    }
+  });
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {{"/head", "no response headers"}, {"/body", "stalled"}};
+  for (const Case& c : cases) {
+    Collector out;
+    auto end = HttpClient(quick_profile()).get(server.url(c.path), {}, out);
+    ASSERT_FALSE(end.has_value()) << c.path;
+    EXPECT_EQ(end.error().kind(), ErrorKind::http);
+    EXPECT_NE(end.error().message().find(c.expected), std::string::npos) << end.error().message();
+  }
+}
+
+TEST(HttpClient, BodyPiecesKeepASlowTransferAlive) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.respond_head(200, 6);
+    for (char ch : std::string("abcdef")) {
+      c.write(std::string(1, ch));
+      c.sleep_for(100ms);
+    }
+  });
+  Collector out;
+  auto end = HttpClient(quick_profile()).get(server.url(), {}, out);
+  ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+  EXPECT_EQ(out.body, "abcdef");
+}
+
+TEST(HttpClient, HandlerReturningFalseStopsTheTransfer) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.respond_head(200, 1 << 20);
+    c.write("first");
+    c.sleep_for(200ms);
+    c.write(std::string(1 << 20, 'x'));
+  });
+  for (bool at_head : {true, false}) {
+    Collector out;
+    out.stop_at_head = at_head;
+    out.stop_at_body = !at_head;
+    auto end = HttpClient(quick_profile()).get(server.url(), {}, out);
+    ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+    EXPECT_EQ(*end, TransferEnd::stopped);
+    EXPECT_EQ(out.heads, 1);
+    EXPECT_EQ(out.body, at_head ? "" : "first");
+  }
+}
+
+}  // namespace
+}  // namespace launcher::manifest
