@@ -1,0 +1,333 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "support/temp_dir.h"
+
+namespace launcher::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects every log record written while it is installed.
+class CapturedLog final : public log::Sink {
+ public:
+  CapturedLog() { log::set_sink(this); }
+  ~CapturedLog() override { log::set_sink(nullptr); }
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    records.push_back({level, std::string(target), std::string(message)});
+  }
+  struct Record {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+  std::vector<Record> records;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Every entry under `root` with its contents ("<folder>" for folders), so a
+// test can prove that nothing on disk changed.
+std::map<std::string, std::string> disk_state(const fs::path& root) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    state[name] = entry.is_directory() ? "<folder>" : test::read_file(entry.path());
+  }
+  return state;
+}
+
+const std::string kDefaultFile =
+    "{\n"
+    "  \"schema\": 2,\n"
+    "  \"game_options\": {\n"
+    "    \"realistic_characters\": false,\n"
+    "    \"realistic_creatures\": false,\n"
+    "    \"capes\": false,\n"
+    "    \"rain\": \"off\",\n"
+    "    \"extra_arguments\": \"\"\n"
+    "  },\n"
+    "  \"install_dir\": null,\n"
+    "  \"close_on_launch\": true,\n"
+    "  \"launcher_offer_dismissed\": false\n"
+    "}";
+
+Settings fully_set() {
+  Settings s;
+  s.schema = 7;
+  s.game_options = {true, true, true, RainMode::scheduled, "-log \"C:\\My Games\\x\"\t-w \xE2\x80\xA6\x01"};
+  s.install_dir = fs::path("/home/j\xC3\xB6/Games/Dun \"marrow\"");
+  s.close_on_launch = false;
+  s.launcher_offer_dismissed = true;
+  return s;
+}
+
+const std::string kFullySetFile =
+    "{\n"
+    "  \"schema\": 7,\n"
+    "  \"game_options\": {\n"
+    "    \"realistic_characters\": true,\n"
+    "    \"realistic_creatures\": true,\n"
+    "    \"capes\": true,\n"
+    "    \"rain\": \"scheduled\",\n"
+    "    \"extra_arguments\": \"-log \\\"C:\\\\My Games\\\\x\\\"\\t-w \xE2\x80\xA6\\u0001\"\n"
+    "  },\n"
+    "  \"install_dir\": \"/home/j\xC3\xB6/Games/Dun \\\"marrow\\\"\",\n"
+    "  \"close_on_launch\": false,\n"
+    "  \"launcher_offer_dismissed\": true\n"
+    "}";
+
+TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
+  struct Case {
+    std::string label;
+    Settings settings;
+    std::string file;
+  };
+  const Case cases[] = {{"defaults", Settings{}, kDefaultFile}, {"fully set", fully_set(), kFullySetFile}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    // The folder does not exist yet: the save creates it.
+    const fs::path path = settings_path(dir / "a" / "b");
+    ASSERT_TRUE(save_settings(path, c.settings)) << c.label;
+    EXPECT_EQ(test::read_file(path), c.file) << c.label;
+    EXPECT_EQ(disk_state(dir.path()).size(), 3u) << c.label << ": a temporary file was left behind";
+    CapturedLog log;
+    EXPECT_EQ(load_settings(path), c.settings) << c.label;
+    EXPECT_TRUE(log.records.empty()) << c.label;
+  }
+  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 13);
+}
+
+TEST(SettingsFile, EveryRainModeRoundTrips) {
+  test::TempDir dir;
+  for (RainMode mode : ALL_RAIN_MODES) {
+    Settings s;
+    s.game_options.rain = mode;
+    ASSERT_TRUE(save_settings(settings_path(dir.path()), s));
+    EXPECT_EQ(load_settings(settings_path(dir.path())), s) << rain_mode_name(mode);
+  }
+}
+
+TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
+  const auto with = [](auto change) {
+    Settings s;
+    change(s);
+    return s;
+  };
+  struct Case {
+    std::string file;
+    Settings want;
+  };
+  const Case cases[] = {
+      {"{}", Settings{}},
+      {" \n{ } \n\t", Settings{}},
+      {R"({"schema": 0})", Settings{}},
+      {R"({"schema": 1})", Settings{}},
+      {R"({"schema": 3})", with([](Settings& s) { s.schema = 3; })},
+      {R"({"schema": 7})", with([](Settings& s) { s.schema = 7; })},
+      {R"({"install_dir": "/srv/games"})", with([](Settings& s) { s.install_dir = "/srv/games"; })},
+      {R"({"install_dir": null, "close_on_launch": false})", with([](Settings& s) { s.close_on_launch = false; })},
+      {R"({"game_options": {"capes": true}, "unknown": [1, {"x": 2}]})",
+       with([](Settings& s) { s.game_options.capes = true; })},
+      {R"({"game_options": {"rain": "light", "extra_arguments": "-w", "fov": 3}})",
+       with([](Settings& s) { s.game_options = {false, false, false, RainMode::light, "-w"}; })},
+      // Records may be given as arrays of their fields in order.
+      {R"([5, [true, false, true, "heavy"], "/g", false])", with([](Settings& s) {
+         s.schema = 5;
+         s.game_options = {true, false, true, RainMode::heavy, ""};
+         s.install_dir = "/g";
+         s.close_on_launch = false;
+       })},
+      {R"({"launcher_offer_dismissed": true})", with([](Settings& s) { s.launcher_offer_dismissed = true; })},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = settings_path(dir.path());
+    test::write_file(path, c.file);
+    CapturedLog log;
+    EXPECT_EQ(load_settings(path), c.want) << c.file;
+    EXPECT_TRUE(log.records.empty()) << c.file << ": " << log.records.front().message;
+  }
+}
+
+TEST(SettingsFile, UnreadableFileGivesDefaultsWithWarningAndStaysUntouched) {
+  const std::string cases[] = {
+      "",
+      "{",
+      "not json",
+      R"({"close_on_launch": "yes"})",
+      R"({"close_on_launch": null})",
+      R"({"schema": -1})",
+      R"({"schema": 4294967296})",
+      R"({"schema": 2.5})",
+      R"({"install_dir": 3})",
+      R"({"game_options": null})",
+      R"({"game_options": {"rain": "drizzle"}})",
+      R"({"game_options": {"rain": "Heavy"}})",
+      R"({"game_options": {"capes": 1}})",
+      R"({"close_on_launch": true, "close_on_launch": true})",
+      R"({"game_options": {"capes": true, "capes": false}})",
+      R"({"schema": 2} x)",
+      "{\"install_dir\": \"/a\xFF\"}",
+      "[1, {}, null, true, false, 9]",
+      "\"text\"",
+  };
+  const Settings changed = fully_set();
+  for (const std::string& file : cases) {
+    test::TempDir dir;
+    const fs::path path = settings_path(dir.path());
+    test::write_file(path, file);
+    CapturedLog log;
+    EXPECT_EQ(load_settings(path), Settings{}) << file;
+    ASSERT_EQ(log.records.size(), 1u) << file;
+    EXPECT_EQ(log.records[0].level, log::Level::warn);
+    EXPECT_EQ(log.records[0].target, "launcher::settings");
+    EXPECT_TRUE(log.records[0].message.starts_with("ignoring unreadable " + path.string() + ": "))
+        << log.records[0].message;
+    EXPECT_GT(log.records[0].message.size(), ("ignoring unreadable " + path.string() + ": ").size());
+    EXPECT_EQ(test::read_file(path), file);
+    // The next save replaces the damaged file.
+    ASSERT_TRUE(save_settings(path, changed));
+    EXPECT_EQ(load_settings(path), changed) << file;
+  }
+}
+
+TEST(SettingsFile, DuplicateKeyWarningNamesTheKey) {
+  test::TempDir dir;
+  const fs::path path = settings_path(dir.path());
+  test::write_file(path, R"({"schema": 2, "schema": 2})");
+  CapturedLog log;
+  EXPECT_EQ(load_settings(path), Settings{});
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].message, "ignoring unreadable " + path.string() + ": duplicate field `schema`");
+}
+
+TEST(SettingsFile, MissingOrNonFileGivesDefaultsSilently) {
+  test::TempDir dir;
+  fs::create_directories(dir / "folder" / SETTINGS_FILE_NAME);
+  CapturedLog log;
+  EXPECT_EQ(load_settings(settings_path(dir / "nothing")), Settings{});
+  EXPECT_EQ(load_settings(settings_path(dir / "folder")), Settings{});
+  EXPECT_TRUE(log.records.empty());
+}
+
+TEST(SettingsFile, InstallDirThatIsNotAFullPathIsDropped) {
+  for (std::string stored : {"Games", "", "./x", "/ok\\u0000/trunc"}) {
+    test::TempDir dir;
+    const fs::path path = settings_path(dir.path());
+    test::write_file(path, R"({"close_on_launch": false, "install_dir": ")" + stored + "\"}");
+    CapturedLog log;
+    Settings loaded = load_settings(path);
+    EXPECT_EQ(loaded.install_dir, std::nullopt) << stored;
+    EXPECT_FALSE(loaded.close_on_launch) << stored;
+    ASSERT_EQ(log.records.size(), 1u) << stored;
+    EXPECT_EQ(log.records[0].level, log::Level::warn);
+    EXPECT_TRUE(log.records[0].message.starts_with("ignoring install_dir ")) << log.records[0].message;
+  }
+}
+
+TEST(SaveSettings, FailuresChangeNothingOnDisk) {
+  struct Case {
+    std::string label;
+    // Builds the scene in `dir` and returns the settings path to save to.
+    fs::path (*setup)(const fs::path& dir);
+    Settings settings;
+    std::string message;  // the error's chain text
+  };
+  const auto bad_path = [] {
+    Settings s;
+    s.install_dir = fs::path("/home/\xFF\xFE");
+    return s;
+  };
+  const auto bad_text = [] {
+    Settings s;
+    s.game_options.extra_arguments = "-name \xC0\xAF";
+    return s;
+  };
+  const Case cases[] = {
+      {"folder is a file",
+       [](const fs::path& dir) {
+         test::write_file(dir / "root", "a file");
+         return settings_path(dir / "root");
+       },
+       Settings{}, "Not a directory (os error 20)"},
+      {"folder below a file",
+       [](const fs::path& dir) {
+         test::write_file(dir / "root", "a file");
+         return settings_path(dir / "root" / "sub");
+       },
+       Settings{}, "Not a directory (os error 20)"},
+      {"folder where the file goes",
+       [](const fs::path& dir) {
+         test::write_file(dir / SETTINGS_FILE_NAME / "keep", "inside");
+         return settings_path(dir);
+       },
+       Settings{}, "failed to persist temporary file: Is a directory (os error 21)"},
+      {"install_dir not UTF-8",
+       [](const fs::path& dir) {
+         test::write_file(settings_path(dir), kDefaultFile);
+         return settings_path(dir);
+       },
+       bad_path(), "path contains invalid UTF-8 characters"},
+      {"extra arguments not UTF-8",
+       [](const fs::path& dir) {
+         test::write_file(settings_path(dir), "old");
+         return settings_path(dir);
+       },
+       bad_text(), "extra launch arguments contain invalid UTF-8 characters"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path path = c.setup(dir.path());
+    const auto before = disk_state(dir.path());
+    auto result = save_settings(path, c.settings);
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error().chain_text(), c.message) << c.label;
+    EXPECT_EQ(disk_state(dir.path()), before) << c.label;
+  }
+}
+
+TEST(SaveSettings, PathWithoutFolderFails) {
+  auto result = save_settings(SETTINGS_FILE_NAME, Settings{});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "settings path has no folder");
+}
+
+// A file-size limit makes the write fail part way, as a full disk would.
+TEST(SaveSettings, WriteFailingMidwayKeepsPreviousFile) {
+  test::TempDir dir;
+  const fs::path path = settings_path(dir.path());
+  ASSERT_TRUE(save_settings(path, fully_set()));
+  const auto before = disk_state(dir.path());
+
+  Settings big;
+  big.game_options.extra_arguments = std::string(4096, 'x');
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = save_settings(path, big);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "File too large (os error 27)");
+  EXPECT_EQ(disk_state(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace launcher::settings
