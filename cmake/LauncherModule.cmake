@@ -1,9 +1,13 @@
-# launcher_module(NAME DEPS ...): the static library launcher_NAME built from
-# every .cpp in src/NAME, leaving out the other platform's variants
-# (x_win32.cpp here, x_posix.cpp on Windows).
+# launcher_module(NAME DEPS ... [EXCLUDE file.cpp ...]): the static library
+# launcher_NAME built from every .cpp in src/NAME, leaving out the other
+# platform's variants (x_win32.cpp here, x_posix.cpp on Windows) and the files
+# named after EXCLUDE (relative to the module folder, e.g. a program's entry).
 function(launcher_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
   else()

@@ -1,0 +1,20 @@
+// UTF-8 checks for bytes that come from outside the launcher (command-line
+// arguments, environment values, the game's own output).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as text, each ill-formed sequence replaced by U+FFFD. A sequence
+// is replaced by its longest valid-looking prefix, so a character cut at the
+// start of a buffer gives one replacement per stray byte and a truncated one
+// at the end gives a single replacement.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace launcher

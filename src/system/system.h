@@ -1,0 +1,93 @@
+// The operating-system services the launcher needs outside its own files.
+// The rest of the program never calls these system facilities directly.
+//
+// Every platform layer (system_posix.cpp here, a system_win32.cpp later) must give:
+//   attach_console      whether standard error can be written to; never fails.
+//   show_error_box      a modal error message, or standard error when no dialog can be shown;
+//                       always logged at Error "{title}: {text}"; never fails.
+//   game_executable     root/versions/{version}/Dunmarrow/Dunmarrow.exe; pure.
+//   spawn_game          the game started detached from the launcher, in its own folder, with
+//                       standard input empty and standard output and error both going to
+//                       root/game-output.log (emptied first). Errors: the file's own error when
+//                       the log cannot be created; "no game directory"; "starting {exe}" with
+//                       the system's error as cause.
+//   find_running_games  canonical executable paths of running processes under root/versions;
+//                       processes that cannot be inspected are left out; never fails.
+//   read_file_tail      the last bytes of a file as text, ill-formed UTF-8 replaced by U+FFFD;
+//                       empty text when the file cannot be read.
+//   open_path           a file, folder or web address opened with the desktop's handler.
+//                       Error: "could not open {text}".
+//   pick_folder         a folder chosen by the player, or none when cancelled or impossible.
+// All functions may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher::system {
+
+// Makes the standard streams usable for text and says whether standard error
+// is. Processes inherit their parent's streams here, so nothing is created.
+bool attach_console(bool allow_create);
+
+void show_error_box(std::string_view title, std::string_view text);
+
+std::filesystem::path game_executable(const std::filesystem::path& root, std::string_view version);
+
+// How a game ended: its exit code, or the signal that killed it.
+struct GameExit {
+  int code = 0;    // meaningful when `signal` is 0
+  int signal = 0;  // the terminating signal, 0 for a normal exit
+};
+
+// A game started by this launcher. The launcher is its parent and alone may
+// read its exit status; dropping the object without waiting leaves the game
+// running and its status unread until the launcher ends.
+class GameProcess {
+ public:
+  GameProcess() = default;
+  explicit GameProcess(pid_t pid) : pid_(pid) {}
+  GameProcess(GameProcess&& other) noexcept;
+  GameProcess& operator=(GameProcess&& other) noexcept;
+  GameProcess(const GameProcess&) = delete;
+  GameProcess& operator=(const GameProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool valid() const { return pid_ > 0; }
+
+  // Zero-time check: the exit once the game has ended (reaping it), none while it runs.
+  Result<std::optional<GameExit>> try_wait();
+  // Blocks until the game ends.
+  Result<GameExit> wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,
+                               std::span<const std::string> args);
+
+std::vector<std::filesystem::path> find_running_games(const std::filesystem::path& root);
+
+std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// How long open_path waits for the desktop's opener to report failure. Some
+// openers run the application in the foreground; past this wait the opener is
+// taken to have succeeded and is reaped in the background.
+inline constexpr std::chrono::milliseconds OPENER_WAIT{3000};
+
+Status open_path(std::string_view target, std::chrono::milliseconds opener_wait = OPENER_WAIT);
+
+std::optional<std::filesystem::path> pick_folder(std::string_view title);
+
+}  // namespace launcher::system
