@@ -81,9 +81,9 @@ Result<GameOptions> read_game_options(const json::Value& value) {
 
   GameOptions options;
   // Present fields must have their exact type; null is not a boolean or a string.
-  for (auto [name, target] : {std::pair{"realistic_characters", &options.realistic_characters},
-                              std::pair{"realistic_creatures", &options.realistic_creatures},
-                              std::pair{"capes", &options.capes}}) {
+  for (auto [name, target] :
+       {std::pair{"realistic_characters", &options.realistic_characters},
+        std::pair{"realistic_creatures", &options.realistic_creatures}, std::pair{"capes", &options.capes}}) {
     if (const json::Value* v = record->find(name)) {
       auto b = json::to_bool(*v, name);
       if (!b) return fail(b.error());
@@ -159,8 +159,7 @@ Result<std::vector<std::string>> split_extra_arguments(std::string_view text) {
   return arguments;
 }
 
-Result<std::vector<std::string>> game_arguments(const GameOptions& options,
-                                                std::span<const std::string> passthrough) {
+Result<std::vector<std::string>> game_arguments(const GameOptions& options, std::span<const std::string> passthrough) {
   auto extra = split_extra_arguments(options.extra_arguments);
   if (!extra) return fail(extra.error());
 

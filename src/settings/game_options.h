@@ -24,8 +24,7 @@ inline constexpr std::string_view TUNE_ARGUMENT = "-mmo-real-tune";
 // Stored by name; the numeric values are the order shown to the player.
 enum class RainMode : std::uint8_t { off = 0, scheduled = 1, light = 2, heavy = 3 };
 
-inline constexpr RainMode ALL_RAIN_MODES[] = {RainMode::off, RainMode::scheduled, RainMode::light,
-                                              RainMode::heavy};
+inline constexpr RainMode ALL_RAIN_MODES[] = {RainMode::off, RainMode::scheduled, RainMode::light, RainMode::heavy};
 
 // "off", "scheduled", "light" or "heavy".
 std::string_view rain_mode_name(RainMode mode);
@@ -58,7 +57,6 @@ Result<std::vector<std::string>> split_extra_arguments(std::string_view text);
 // arguments, then the extra arguments, each "-mmo-real-tune" pair taken out of
 // the latter two. Fails with the splitter's error or when a "-mmo-real-tune"
 // has no usable value.
-Result<std::vector<std::string>> game_arguments(const GameOptions& options,
-                                                std::span<const std::string> passthrough);
+Result<std::vector<std::string>> game_arguments(const GameOptions& options, std::span<const std::string> passthrough);
 
 }  // namespace launcher::settings

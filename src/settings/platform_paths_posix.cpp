@@ -1,5 +1,4 @@
 #include "settings/platform_paths.h"
-
 #include "settings/utf8.h"
 
 namespace launcher::settings {

@@ -155,8 +155,7 @@ Settings load_settings(const fs::path& path) {
     return Settings{};
   }
   if (settings->install_dir && !is_usable_install_dir(*settings->install_dir)) {
-    log::warn(kLog, "ignoring install_dir {} in {}: not a full path", settings->install_dir->string(),
-              path.string());
+    log::warn(kLog, "ignoring install_dir {} in {}: not a full path", settings->install_dir->string(), path.string());
     settings->install_dir.reset();
   }
   return std::move(*settings);

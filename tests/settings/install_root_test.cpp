@@ -28,8 +28,7 @@ TEST(PrepareInstallRoot, PicksFolderOrSubFolderAndCreatesIt) {
       {"settings file", [](const fs::path& g) { test::write_file(g / "launcher-settings.json", "{}"); }, ""},
       {"launcher log", [](const fs::path& g) { test::write_file(g / "launcher.log", ""); }, ""},
       {"versions is a file", [](const fs::path& g) { test::write_file(g / "versions", ""); }, "Dunmarrow"},
-      {"launcher.log is a folder", [](const fs::path& g) { fs::create_directories(g / "launcher.log"); },
-       "Dunmarrow"},
+      {"launcher.log is a folder", [](const fs::path& g) { fs::create_directories(g / "launcher.log"); }, "Dunmarrow"},
       {"sub-folder already there", [](const fs::path& g) { fs::create_directories(g / "Dunmarrow" / "x"); },
        "Dunmarrow"},
   };

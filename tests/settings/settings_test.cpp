@@ -141,8 +141,9 @@ TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
       {R"({"install_dir": null, "close_on_launch": false})", with([](Settings& s) { s.close_on_launch = false; })},
       {R"({"game_options": {"capes": true}, "unknown": [1, {"x": 2}]})",
        with([](Settings& s) { s.game_options.capes = true; })},
-      {R"({"game_options": {"rain": "light", "extra_arguments": "-w", "fov": 3}})",
-       with([](Settings& s) { s.game_options = {false, false, false, RainMode::light, "-w"}; })},
+      {R"({"game_options": {"rain": "light", "extra_arguments": "-w", "fov": 3}})", with([](Settings& s) {
+         s.game_options = {false, false, false, RainMode::light, "-w"};
+       })},
       // Records may be given as arrays of their fields in order.
       {R"([5, [true, false, true, "heavy"], "/g", false])", with([](Settings& s) {
          s.schema = 5;
