@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/http_server.h"
-#include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 namespace launcher::manifest {
 namespace {
@@ -35,18 +35,10 @@ struct Collector : ResponseHandler {
   }
 };
 
-// One PKI for the whole binary, trusted by every client; a second one whose
-// CA the clients do not know.
-struct Pki {
-  test::TempDir dir;
-  test::TestPki trusted = test::make_test_pki(dir / "trusted");
-  test::TestPki unknown = test::make_test_pki(dir / "unknown");
-  Pki() { set_test_ca_file(trusted.ca_cert); }
+struct TrustTestAuthority {
+  TrustTestAuthority() { set_test_ca_file(test::trusted_test_pki().ca_cert); }
 };
-const Pki& pki() {
-  static Pki p;
-  return p;
-}
+const TrustTestAuthority trust_test_authority;
 
 HttpProfile quick_profile() {
   HttpProfile p;
@@ -145,7 +137,7 @@ TEST(HttpClient, ErrorStatusesFailOnlyWhenTheProfileSaysSo) {
 }
 
 TEST(HttpClient, HttpsWithTheTrustedAuthorityWorks) {
-  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure"); }, pki().trusted);
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure"); }, test::trusted_test_pki());
   HttpProfile profile = quick_profile();
   profile.https_only = true;
   for (const std::string& url : {server.url("/a"), "https://localhost:" + std::to_string(server.port()) + "/a"}) {
@@ -157,11 +149,11 @@ TEST(HttpClient, HttpsWithTheTrustedAuthorityWorks) {
 }
 
 TEST(HttpClient, RefusedTransfers) {
-  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); }, pki().unknown);
+  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); }, test::unknown_test_pki());
   HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, "plain"); });
   HttpServer to_plain(
       [&](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", plain.url("/x")}}); },
-      pki().trusted);
+      test::trusted_test_pki());
   struct Case {
     std::string name;
     std::string url;

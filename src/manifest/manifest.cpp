@@ -1,0 +1,176 @@
+#include "manifest/manifest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/json_record.h"
+#include "core/log.h"
+
+namespace launcher::manifest {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "launcher::manifest";
+constexpr std::size_t MANIFEST_MAX_BYTES = 65536;
+constexpr std::uint64_t ARCHIVE_MAX_BYTES = 4294967296ULL;
+constexpr std::uint64_t LAUNCHER_MAX_BYTES = 67108864ULL;
+
+struct RawManifest {
+  std::uint32_t schema = 0;
+  std::string version;
+  std::string date;
+  std::uint32_t launcher = 0;
+  std::map<std::string, Artifact> platforms;
+  const json::Value* launchers = nullptr;  // any JSON value; absent is null
+};
+
+Result<Artifact> read_artifact(const json::Value& value) {
+  auto record = json::Record::open(value, {"file", "sha256", "size"}, "struct Artifact");
+  if (!record) return fail(record.error());
+  Artifact a;
+  auto file = record->required_string("file");
+  if (!file) return fail(file.error());
+  auto sha = record->required_string("sha256");
+  if (!sha) return fail(sha.error());
+  auto size = record->required_u64("size");
+  if (!size) return fail(size.error());
+  a.file = std::move(*file);
+  a.sha256 = std::move(*sha);
+  a.size = *size;
+  return a;
+}
+
+Result<RawManifest> read_raw(const json::Value& root) {
+  auto record = json::Record::open(root, {"schema", "version", "date", "launcher", "platforms", "launchers"},
+                                   "struct RawManifest");
+  if (!record) return fail(record.error());
+  RawManifest raw;
+  auto schema = record->required_u32("schema");
+  if (!schema) return fail(schema.error());
+  auto version = record->required_string("version");
+  if (!version) return fail(version.error());
+  auto date = record->required_string("date");
+  if (!date) return fail(date.error());
+  auto launcher = record->required_u32("launcher");
+  if (!launcher) return fail(launcher.error());
+  auto platforms = record->required("platforms");
+  if (!platforms) return fail(platforms.error());
+  const json::Object* entries = (*platforms)->object();
+  if (entries == nullptr) {
+    return fail(fmt::format("invalid type: {}, expected a map for field `platforms`", (*platforms)->describe()));
+  }
+  for (const auto& [key, value] : *entries) {
+    // Two entries for one platform would leave it unclear which archive is meant.
+    if (raw.platforms.contains(key)) return fail(fmt::format("duplicate platform `{}` in `platforms`", key));
+    auto artifact = read_artifact(value);
+    if (!artifact) return fail(artifact.error().wrap(fmt::format("platforms.{}", key)));
+    raw.platforms.emplace(key, std::move(*artifact));
+  }
+  raw.schema = *schema;
+  raw.version = std::move(*version);
+  raw.date = std::move(*date);
+  raw.launcher = *launcher;
+  raw.launchers = record->find("launchers");
+  return raw;
+}
+
+bool is_safe_version(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  bool group_has_digit = false;
+  for (char c : v) {
+    if (c == '.') {
+      if (!group_has_digit) return false;
+      group_has_digit = false;
+    } else if (c >= '0' && c <= '9') {
+      group_has_digit = true;
+    } else {
+      return false;
+    }
+  }
+  return group_has_digit;
+}
+
+bool is_sha256_hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+Result<Artifact> check_launcher_entry(std::string_view key, const json::Value& value, std::uint32_t launcher) {
+  auto artifact = read_artifact(value);
+  if (!artifact) return fail(artifact.error());
+  auto expected = launcher_file_name(key, launcher);
+  if (!expected) return fail(expected.error());
+  if (artifact->file != *expected) return fail("unexpected launcher filename");
+  if (artifact->size == 0 || artifact->size > LAUNCHER_MAX_BYTES) return fail("invalid launcher size");
+  if (!is_sha256_hex(artifact->sha256)) return fail("invalid SHA-256");
+  return artifact;
+}
+
+}  // namespace
+
+Result<std::string> archive_file_name(std::string_view platform) {
+  if (platform == "windows") return std::string("Dunmarrow-Windows.zip");
+  if (platform == "linux") return std::string("Dunmarrow-Linux.tar.gz");
+  return fail(fmt::format("unsupported platform: {}", platform));
+}
+
+Result<std::string> launcher_file_name(std::string_view platform, std::uint32_t launcher_version) {
+  if (platform == "windows") return fmt::format("DunmarrowLauncher-v{}.exe", launcher_version);
+  if (platform == "linux") return fmt::format("dunmarrow-launcher-v{}", launcher_version);
+  return fail(fmt::format("unsupported platform: {}", platform));
+}
+
+Result<Manifest> read_manifest(std::string_view document) {
+  if (document.size() > MANIFEST_MAX_BYTES) return fail("manifest too large");
+
+  auto root = json::parse(document);
+  if (!root) return fail(Error("invalid manifest JSON").with_cause(root.error()));
+  auto raw = read_raw(*root);
+  if (!raw) return fail(Error("invalid manifest JSON").with_cause(raw.error()));
+
+  if (raw->schema != 1) return fail("unsupported manifest schema");
+  if (!is_safe_version(raw->version)) return fail("unsafe version in manifest");
+  if (raw->date.size() != 10) return fail("invalid manifest date");
+  if (raw->launcher == 0) return fail("invalid launcher version");
+
+  for (const auto& [key, artifact] : raw->platforms) {
+    auto expected = archive_file_name(key);
+    if (!expected) return fail(expected.error());
+    if (artifact.file != *expected) return fail("unexpected archive filename");
+    if (artifact.size == 0 || artifact.size > ARCHIVE_MAX_BYTES) return fail("invalid archive size");
+    if (!is_sha256_hex(artifact.sha256)) return fail("invalid SHA-256");
+  }
+  if (raw->platforms.empty()) return fail("no platforms in manifest");
+
+  Manifest manifest;
+  if (raw->launchers != nullptr && raw->launchers->is_object()) {
+    // Entries in ascending key order, a repeated key in document order so
+    // that a later valid entry replaces an earlier one.
+    std::vector<const std::pair<std::string, json::Value>*> entries;
+    for (const auto& entry : *raw->launchers->object()) entries.push_back(&entry);
+    std::ranges::stable_sort(entries, {}, [](const auto* e) -> const std::string& { return e->first; });
+    for (const auto* entry : entries) {
+      auto checked = check_launcher_entry(entry->first, entry->second, raw->launcher);
+      if (!checked) {
+        log::warn(LOG_TARGET, "ignoring manifest launcher entry {}: {}", entry->first, checked.error().chain_text());
+        continue;
+      }
+      manifest.launchers.insert_or_assign(entry->first, std::move(*checked));
+    }
+  }
+
+  manifest.schema = raw->schema;
+  manifest.version = std::move(raw->version);
+  manifest.date = std::move(raw->date);
+  manifest.launcher = raw->launcher;
+  manifest.platforms = std::move(raw->platforms);
+  return manifest;
+}
+
+}  // namespace launcher::manifest

@@ -1,0 +1,296 @@
+#include "manifest/manifest.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace launcher::manifest {
+namespace {
+
+const std::string HEX_A(64, 'a');
+
+// Records every log line while alive.
+class CapturedLog : public log::Sink {
+ public:
+  CapturedLog() { log::set_sink(this); }
+  ~CapturedLog() override { log::set_sink(nullptr); }
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(fmt::format("{} {} {}", level == log::Level::warn ? "WARN" : "OTHER", target, message));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string artifact(std::string_view file, std::uint64_t size = 100, std::string_view sha = HEX_A) {
+  return fmt::format(R"({{"file":"{}","sha256":"{}","size":{}}})", file, sha, size);
+}
+
+// A valid manifest whose fields can be replaced by raw JSON text; an empty
+// replacement leaves the field out.
+struct Doc {
+  std::string schema = "1";
+  std::string version = R"("1.2.3")";
+  std::string date = R"("2024-05-01")";
+  std::string launcher = "3";
+  std::string platforms = fmt::format(R"({{"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz"));
+  std::string launchers;
+  std::string extra;  // appended inside the object as given
+  std::string text() const {
+    std::string s = "{";
+    auto add = [&](std::string_view name, const std::string& raw) {
+      if (raw.empty()) return;
+      if (s.size() > 1) s += ",";
+      s += fmt::format(R"("{}":{})", name, raw);
+    };
+    add("schema", schema);
+    add("version", version);
+    add("date", date);
+    add("launcher", launcher);
+    add("platforms", platforms);
+    add("launchers", launchers);
+    if (!extra.empty()) s += "," + extra;
+    return s + "}";
+  }
+};
+
+Doc with(std::string Doc::*field, std::string raw) {
+  Doc d;
+  d.*field = std::move(raw);
+  return d;
+}
+
+TEST(ReadManifest, AcceptsAndRejectsInOrder) {
+  struct Case {
+    std::string name;
+    std::string document;
+    std::string error;  // the outermost message; empty when the manifest is valid
+    std::string cause_contains = {};
+  };
+  const std::string win = artifact("Dunmarrow-Windows.zip");
+  const Case cases[] = {
+      {"valid", Doc{}.text(), ""},
+      {"schema 2", with(&Doc::schema, "2").text(), "unsupported manifest schema"},
+      {"schema checked before version", [] { Doc d; d.schema = "2"; d.version = R"("x")"; return d.text(); }(),
+       "unsupported manifest schema"},
+      {"version 007", with(&Doc::version, R"("007")").text(), ""},
+      {"version 0.9.12", with(&Doc::version, R"("0.9.12")").text(), ""},
+      {"version of 64 digits", with(&Doc::version, "\"" + std::string(64, '1') + "\"").text(), ""},
+      {"version of 65 digits", with(&Doc::version, "\"" + std::string(65, '1') + "\"").text(),
+       "unsafe version in manifest"},
+      {"empty version", with(&Doc::version, R"("")").text(), "unsafe version in manifest"},
+      {"version .1", with(&Doc::version, R"(".1")").text(), "unsafe version in manifest"},
+      {"version 1.2.", with(&Doc::version, R"("1.2.")").text(), "unsafe version in manifest"},
+      {"version 1..2", with(&Doc::version, R"("1..2")").text(), "unsafe version in manifest"},
+      {"version 1.a", with(&Doc::version, R"("1.a")").text(), "unsafe version in manifest"},
+      {"version v1", with(&Doc::version, R"("v1")").text(), "unsafe version in manifest"},
+      {"version with a path", with(&Doc::version, R"("../1")").text(), "unsafe version in manifest"},
+      {"date of 8 bytes", with(&Doc::date, R"("2024-5-1")").text(), "invalid manifest date"},
+      {"any 10-byte date", with(&Doc::date, R"("tomorrow!!")").text(), ""},
+      {"launcher 0", with(&Doc::launcher, "0").text(), "invalid launcher version"},
+      {"negative launcher", with(&Doc::launcher, "-1").text(), "invalid manifest JSON", "launcher"},
+      {"fractional launcher", with(&Doc::launcher, "1.5").text(), "invalid manifest JSON", "launcher"},
+      {"launcher above u32", with(&Doc::launcher, "4294967296").text(), "invalid manifest JSON", "launcher"},
+      {"no platforms", with(&Doc::platforms, "{}").text(), "no platforms in manifest"},
+      {"platforms missing", with(&Doc::platforms, "").text(), "invalid manifest JSON", "platforms"},
+      {"platforms not a map", with(&Doc::platforms, "[]").text(), "invalid manifest JSON", "platforms"},
+      {"macos next to windows",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{},"macos":{}}})", win, win)).text(),
+       "unsupported platform: macos"},
+      {"archive name differs in case",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("dunmarrow-windows.zip"))).text(),
+       "unexpected archive filename"},
+      {"linux archive under windows",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Linux.tar.gz"))).text(),
+       "unexpected archive filename"},
+      {"archive of 4 GiB",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967296)))
+           .text(),
+       ""},
+      {"archive above 4 GiB",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967297)))
+           .text(),
+       "invalid archive size"},
+      {"empty archive",
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 0))).text(),
+       "invalid archive size"},
+      {"digest of 63",
+       with(&Doc::platforms,
+            fmt::format(R"({{"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz", 1, std::string(63, 'a'))))
+           .text(),
+       "invalid SHA-256"},
+      {"digest of 65",
+       with(&Doc::platforms,
+            fmt::format(R"({{"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz", 1, std::string(65, 'a'))))
+           .text(),
+       "invalid SHA-256"},
+      {"digest with g",
+       with(&Doc::platforms,
+            fmt::format(R"({{"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz", 1, std::string(63, 'a') + "g")))
+           .text(),
+       "invalid SHA-256"},
+      {"upper-case digest",
+       with(&Doc::platforms,
+            fmt::format(R"({{"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz", 1, std::string(64, 'F'))))
+           .text(),
+       ""},
+      {"artifact missing its digest",
+       with(&Doc::platforms, R"({"linux":{"file":"Dunmarrow-Linux.tar.gz","size":1}})").text(),
+       "invalid manifest JSON", "sha256"},
+      {"platform given twice",
+       with(&Doc::platforms,
+            fmt::format(R"({{"linux":{},"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz"),
+                        artifact("Dunmarrow-Linux.tar.gz", 5)))
+           .text(),
+       "invalid manifest JSON", "linux"},
+      {"unknown key ignored", with(&Doc::extra, R"("mirror":"elsewhere")").text(), ""},
+      {"version given twice", with(&Doc::extra, R"("version":"1.2.4")").text(), "invalid manifest JSON",
+       "version"},
+      {"schema missing", with(&Doc::schema, "").text(), "invalid manifest JSON", "schema"},
+      {"trailing text", Doc{}.text() + " x", "invalid manifest JSON"},
+      {"trailing white space", Doc{}.text() + " \t\r\n", ""},
+      {"array form", fmt::format(R"([1,"1.2.3","2024-05-01",3,{{"linux":{}}}])", artifact("Dunmarrow-Linux.tar.gz")),
+       ""},
+      {"not JSON", "manifest", "invalid manifest JSON"},
+  };
+  for (const Case& c : cases) {
+    auto m = read_manifest(c.document);
+    if (c.error.empty()) {
+      EXPECT_TRUE(m.has_value()) << c.name << ": " << m.error().chain_text();
+      continue;
+    }
+    ASSERT_FALSE(m.has_value()) << c.name;
+    EXPECT_EQ(m.error().message(), c.error) << c.name;
+    if (c.error == "invalid manifest JSON") {
+      ASSERT_NE(m.error().cause(), nullptr) << c.name;
+      EXPECT_NE(m.error().chain_text().find(c.cause_contains), std::string::npos)
+          << c.name << ": " << m.error().chain_text();
+    }
+  }
+}
+
+TEST(ReadManifest, KeepsEveryField) {
+  Doc d;
+  d.platforms = fmt::format(R"({{"windows":{},"linux":{}}})", artifact("Dunmarrow-Windows.zip", 7, HEX_A),
+                            artifact("Dunmarrow-Linux.tar.gz", 9, std::string(64, 'B')));
+  auto m = read_manifest(d.text());
+  ASSERT_TRUE(m.has_value()) << m.error().chain_text();
+  EXPECT_EQ(m->schema, 1u);
+  EXPECT_EQ(m->version, "1.2.3");
+  EXPECT_EQ(m->date, "2024-05-01");
+  EXPECT_EQ(m->launcher, 3u);
+  ASSERT_EQ(m->platforms.size(), 2u);
+  EXPECT_EQ(m->platforms.at("windows"), (Artifact{"Dunmarrow-Windows.zip", HEX_A, 7}));
+  EXPECT_EQ(m->platforms.at("linux"), (Artifact{"Dunmarrow-Linux.tar.gz", std::string(64, 'B'), 9}));
+  EXPECT_TRUE(m->launchers.empty());
+}
+
+TEST(ReadManifest, SizeLimitComesBeforeReading) {
+  std::string exact = Doc{}.text();
+  exact.resize(65536, ' ');
+  EXPECT_TRUE(read_manifest(exact).has_value());
+  std::string over = exact + "x";  // would also be invalid JSON
+  auto m = read_manifest(over);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), "manifest too large");
+}
+
+TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
+  struct Case {
+    std::string name;
+    std::string launchers;  // raw JSON; empty leaves the field out
+    std::map<std::string, std::uint64_t> kept;  // key to size
+    std::vector<std::string> warnings;
+  };
+  const std::string linux3 = artifact("dunmarrow-launcher-v3", 10);
+  const Case cases[] = {
+      {"absent", "", {}, {}},
+      {"null", "null", {}, {}},
+      {"array", "[1,2]", {}, {}},
+      {"text", R"("none")", {}, {}},
+      {"valid linux", fmt::format(R"({{"linux":{}}})", linux3), {{"linux", 10}}, {}},
+      {"both platforms",
+       fmt::format(R"({{"windows":{},"linux":{}}})", artifact("DunmarrowLauncher-v3.exe", 20), linux3),
+       {{"linux", 10}, {"windows", 20}},
+       {}},
+      {"file names the old version",
+       fmt::format(R"({{"windows":{}}})", artifact("DunmarrowLauncher-v2.exe")),
+       {},
+       {"ignoring manifest launcher entry windows: unexpected launcher filename"}},
+      {"64 MiB", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108864)),
+       {{"linux", 67108864}}, {}},
+      {"over 64 MiB", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108865)),
+       {},
+       {"ignoring manifest launcher entry linux: invalid launcher size"}},
+      {"empty file", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 0)),
+       {},
+       {"ignoring manifest launcher entry linux: invalid launcher size"}},
+      {"bad digest", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 1, "xyz")),
+       {},
+       {"ignoring manifest launcher entry linux: invalid SHA-256"}},
+      {"unknown platform next to a valid one", fmt::format(R"({{"macos":{},"linux":{}}})", linux3, linux3),
+       {{"linux", 10}},
+       {"ignoring manifest launcher entry macos: unsupported platform: macos"}},
+      {"entry of the wrong type", R"({"linux":"latest"})", {}, {"ignoring manifest launcher entry linux: invalid type"}},
+      {"later duplicate replaces",
+       fmt::format(R"({{"linux":{},"linux":{}}})", linux3, artifact("dunmarrow-launcher-v3", 11)),
+       {{"linux", 11}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    auto m = read_manifest(with(&Doc::launchers, c.launchers).text());
+    ASSERT_TRUE(m.has_value()) << c.name << ": " << m.error().chain_text();
+    std::map<std::string, std::uint64_t> kept;
+    for (const auto& [key, a] : m->launchers) kept[key] = a.size;
+    EXPECT_EQ(kept, c.kept) << c.name;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), c.warnings.size()) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with("WARN launcher::manifest " + c.warnings[i])) << c.name << ": " << lines[i];
+    }
+  }
+}
+
+TEST(FileNames, ByPlatform) {
+  struct Case {
+    std::string platform;
+    std::uint32_t version;
+    std::string archive;  // empty: unsupported
+    std::string launcher;
+  } cases[] = {
+      {"windows", 3, "Dunmarrow-Windows.zip", "DunmarrowLauncher-v3.exe"},
+      {"linux", 12, "Dunmarrow-Linux.tar.gz", "dunmarrow-launcher-v12"},
+      {"Linux", 3, "", ""},
+      {"macos", 3, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto archive = archive_file_name(c.platform);
+    auto launcher = launcher_file_name(c.platform, c.version);
+    if (c.archive.empty()) {
+      ASSERT_FALSE(archive.has_value());
+      ASSERT_FALSE(launcher.has_value());
+      EXPECT_EQ(archive.error().message(), "unsupported platform: " + c.platform);
+      EXPECT_EQ(launcher.error().message(), "unsupported platform: " + c.platform);
+    } else {
+      EXPECT_EQ(archive, c.archive);
+      EXPECT_EQ(launcher, c.launcher);
+    }
+  }
+  EXPECT_EQ(archive_file_name(CURRENT_PLATFORM), "Dunmarrow-Linux.tar.gz");
+}
+
+}  // namespace
+}  // namespace launcher::manifest
