@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/utf8.h"
+#include "core/utf8.h"
 
 namespace launcher::settings {
 namespace {

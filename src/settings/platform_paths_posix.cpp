@@ -1,5 +1,5 @@
+#include "core/utf8.h"
 #include "settings/platform_paths.h"
-#include "settings/utf8.h"
 
 namespace launcher::settings {
 

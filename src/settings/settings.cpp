@@ -6,8 +6,8 @@
 #include "core/json_record.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "settings/platform_paths.h"
-#include "settings/utf8.h"
 
 namespace launcher::settings {
 namespace {
