@@ -19,19 +19,19 @@ TEST(Utf8, ValidityAndReplacement) {
   const Case cases[] = {
       {"", true, ""},
       {"plain ascii", true, "plain ascii"},
-      {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},                  // é
-      {"\xE2\x80\xA6", true, "\xE2\x80\xA6"},                            // …
-      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},                    // emoji
-      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                    // U+10FFFF
-      {"a\xFF" "b", false, "a" + r + "b"},                               // never a lead byte
-      {"\x80\x80", false, r + r},                                        // stray continuations
-      {"\xC0\xAF", false, r + r},                                        // overlong '/'
-      {"\xE0\x80\x80", false, r + r + r},                                // overlong three-byte
-      {"\xED\xA0\x80", false, r + r + r},                                // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},                        // above U+10FFFF
-      {"x\xE2\x80", false, "x" + r},                                     // cut at the end
-      {"\xA6 ok", false, r + " ok"},                                     // cut at the start
-      {"\xE2\x80" "A", false, r + "A"},                                  // cut in the middle
+      {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},  // é
+      {"\xE2\x80\xA6", true, "\xE2\x80\xA6"},            // …
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},    // emoji
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},    // U+10FFFF
+      {"a\xFF-", false, "a" + r + "-"},                  // never a lead byte
+      {"\x80\x80", false, r + r},                        // stray continuations
+      {"\xC0\xAF", false, r + r},                        // overlong '/'
+      {"\xE0\x80\x80", false, r + r + r},                // overlong three-byte
+      {"\xED\xA0\x80", false, r + r + r},                // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},        // above U+10FFFF
+      {"x\xE2\x80", false, "x" + r},                     // cut at the end
+      {"\xA6 ok", false, r + " ok"},                     // cut at the start
+      {"\xE2\x80-", false, r + "-"},                     // cut in the middle
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);

@@ -145,8 +145,9 @@ TEST(System, SpawnGamePassesArgumentsAndCapturesBothStreams) {
   EXPECT_EQ(ended->code, 7);
   EXPECT_EQ(ended->signal, 0);
   EXPECT_EQ(read_file(root / "game-output.log"), "out 1\nerr 1\nout 2\n");
-  EXPECT_THAT(sink.records, testing::Contains(std::make_tuple(log::Level::info, std::string("launcher::system"),
-                                                              fmt::format("started Dunmarrow 1.0 (PID {})", first_pid))));
+  EXPECT_THAT(sink.records,
+              testing::Contains(std::make_tuple(log::Level::info, std::string("launcher::system"),
+                                                fmt::format("started Dunmarrow 1.0 (PID {})", first_pid))));
 
   // Second start: the earlier, longer output is gone.
   write_file(root / "game-output.log", std::string(10000, 'x'));
@@ -218,9 +219,7 @@ TEST(System, ReadFileTail) {
     std::string tail;
   };
   const Case cases[] = {
-      {"0123456789", 4000, "0123456789"},
-      {"0123456789", 4, "6789"},
-      {"0123456789", 0, ""},
+      {"0123456789", 4000, "0123456789"},     {"0123456789", 4, "6789"}, {"0123456789", 0, ""},
       {"x\xE2\x80\xA6y", 4, "\xE2\x80\xA6y"},  // the whole "…"
       {"x\xE2\x80\xA6y", 3, r + r + "y"},      // cut through "…"
       {"ok \xFF\n", 4000, "ok " + r + "\n"},   // a byte that is never UTF-8

@@ -1,0 +1,83 @@
+// The program entry: logger, command line, then the version or help text, the
+// console flow, or the launcher window with the console flow as its fallback.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/build_config.h"
+#include "core/log.h"
+#include "core/unique_fd.h"
+#include "main/file_logger.h"
+#include "main/startup.h"
+#include "system/system.h"
+
+namespace launcher::main {
+namespace {
+
+constexpr std::string_view kTarget = "dunmarrow_launcher";
+
+void write_out(int fd, const std::string& text) { (void)write_all(fd, text); }
+
+// The console flow; the headless module takes its place here once it exists.
+int run_text_mode(const StartupOptions& /*options*/) {
+  write_out(STDERR_FILENO, "Dunmarrow launcher: the console flow is not available in this build yet\n");
+  return 1;
+}
+
+// The launcher window; returns once it closes, or the reason it could not open.
+Status run_window(const StartupOptions& /*options*/, const std::filesystem::path& /*default_root*/) {
+  return fail("the launcher window is not part of this build yet");
+}
+
+int text_mode_after_window_failure(const StartupOptions& options, const Error& error) {
+  log::error(kTarget, "the launcher window could not open: {}", error.chain_text());
+  system::attach_console(true);
+  write_out(STDERR_FILENO,
+            fmt::format("The launcher window couldn't open ({}). Continuing in text mode.\n\n", error.message()));
+  return run_text_mode(options);
+}
+
+int run(int argc, char** argv) {
+  EnvLookup env = process_environment();
+  install_logger(log_mirror_requested(env));
+
+  std::vector<std::string> args(argv, argv + argc);
+  Result<StartupOptions> parsed = parse_startup(args, env);
+  if (!parsed) {
+    system::attach_console(false);
+    write_out(STDERR_FILENO, fmt::format("Dunmarrow launcher: {}\n{}\n", parsed.error().chain_text(), USAGE));
+    return 2;
+  }
+  StartupOptions& options = *parsed;
+
+  switch (startup_mode(options)) {
+    case StartupMode::print_version:
+      system::attach_console(false);
+      write_out(STDOUT_FILENO, fmt::format("{}\n", LAUNCHER_VERSION));
+      return 0;
+    case StartupMode::print_help:
+      system::attach_console(false);
+      write_out(STDOUT_FILENO, fmt::format("Dunmarrow launcher v{}\n{}\n", LAUNCHER_VERSION, USAGE));
+      return 0;
+    case StartupMode::headless:
+      system::attach_console(true);
+      return run_text_mode(options);
+    case StartupMode::window:
+      break;
+  }
+
+  Result<std::filesystem::path> root = default_install_root();
+  if (!root) {
+    system::show_error_box("DunMarrow launcher", root.error().chain_text());
+    return text_mode_after_window_failure(options, root.error());
+  }
+  log::info(kTarget, "opening the launcher window (v{})", LAUNCHER_VERSION);
+  if (Status shown = run_window(options, *root); !shown) return text_mode_after_window_failure(options, shown.error());
+  return 0;
+}
+
+}  // namespace
+}  // namespace launcher::main
+
+int main(int argc, char** argv) { return launcher::main::run(argc, argv); }

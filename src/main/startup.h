@@ -1,0 +1,84 @@
+// The command line and environment read into one record, and the choice of
+// how the launcher runs. Parsing is pure: it takes the argument list and an
+// environment lookup, so it never touches the real environment.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/build_config.h"
+#include "core/error.h"
+
+namespace launcher::main {
+
+struct StartupOptions {
+  std::optional<std::filesystem::path> install_dir;  // bytes as given, not required to be UTF-8
+  std::string base_url{DEFAULT_BASE_URL};
+  std::vector<std::string> game_args;  // passed to the game unchanged
+  std::optional<std::string> ui_preview;
+  std::optional<std::uint32_t> after_self_update;
+  bool wait_for_lock = false;
+  bool headless = false;
+  bool show_help = false;
+  bool show_version = false;
+
+  bool operator==(const StartupOptions&) const = default;
+};
+
+namespace detail {
+inline constexpr std::string_view kUsageHead =
+    "Usage: dunmarrow-launcher [--headless] [--install-dir PATH] [--base-url URL/] [-- GAME_ARGS...]\n"
+    "  --headless          the console flow: update if needed, start the game, exit\n"
+    "  --install-dir PATH  install root (default: %LOCALAPPDATA%\\Dunmarrow or ~/.local/share/dunmarrow)\n"
+    "  --base-url URL/     downloads URL (default ";
+inline constexpr std::string_view kUsageTail =
+    ")\n"
+    "  --launcher-version  print the launcher's integer version\n"
+    "Environment: DUNMARROW_INSTALL_DIR, DUNMARROW_DOWNLOAD_URL, DUNMARROW_LOG_STDERR=1\n"
+    "Other arguments are passed through to the game.";
+inline constexpr auto kUsage = [] {
+  std::array<char, kUsageHead.size() + DEFAULT_BASE_URL.size() + kUsageTail.size()> text{};
+  auto out = std::copy(kUsageHead.begin(), kUsageHead.end(), text.begin());
+  out = std::copy(DEFAULT_BASE_URL.begin(), DEFAULT_BASE_URL.end(), out);
+  std::copy(kUsageTail.begin(), kUsageTail.end(), out);
+  return text;
+}();
+}  // namespace detail
+
+// The help text, one line per item, without a trailing newline.
+inline constexpr std::string_view USAGE{detail::kUsage.data(), detail::kUsage.size()};
+
+// The value of an environment variable as bytes, none when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Looks variables up in this process's environment.
+EnvLookup process_environment();
+
+// Whether the log is mirrored to standard error: DUNMARROW_LOG_STDERR is exactly "1".
+bool log_mirror_requested(const EnvLookup& env);
+
+// Reads the environment and the arguments (argv[0] included, and dropped)
+// into the options. Errors: a value-taking option without its value, a
+// --base-url that is not UTF-8, and an empty download URL.
+Result<StartupOptions> parse_startup(std::span<const std::string> argv, const EnvLookup& env);
+
+enum class StartupMode : std::uint8_t { print_version, print_help, headless, window };
+
+// What the launcher does with valid options; the version wins over the help.
+StartupMode startup_mode(const StartupOptions& options);
+
+// The install root used when none is given: $XDG_DATA_HOME/dunmarrow when
+// that is an absolute path, otherwise $HOME/.local/share/dunmarrow.
+// Error: "HOME is not set".
+Result<std::filesystem::path> default_install_root(const EnvLookup& env);
+Result<std::filesystem::path> default_install_root();
+
+}  // namespace launcher::main
