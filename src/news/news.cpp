@@ -1,0 +1,65 @@
+#include "news/news.h"
+
+#include <fmt/format.h>
+
+#include "core/json_record.h"
+
+namespace launcher::news {
+
+namespace {
+constexpr std::size_t NEWS_MAX_BYTES = 262144;
+}  // namespace
+
+Result<News> read_news(std::string_view document) {
+  if (document.size() > NEWS_MAX_BYTES) return fail("news.json too large");
+  auto invalid = [](Error cause) { return fail(Error("invalid news.json").with_cause(std::move(cause))); };
+  auto root = json::parse(document);
+  if (!root) return invalid(root.error());
+  auto record = json::Record::open(*root, {"schema", "version", "date", "markdown"}, "struct News");
+  if (!record) return invalid(record.error());
+  auto schema = record->required_u32("schema");
+  if (!schema) return invalid(schema.error());
+  auto version = record->optional_string("version");
+  if (!version) return invalid(version.error());
+  auto date = record->optional_string("date");
+  if (!date) return invalid(date.error());
+  auto markdown = record->required_string("markdown");
+  if (!markdown) return invalid(markdown.error());
+  if (*schema != 1) return fail("unsupported news schema");
+  return News{*schema, std::move(*version), std::move(*date), std::move(*markdown)};
+}
+
+Result<Status> read_status(std::string_view document) {
+  auto root = json::parse(document);
+  if (!root) return fail(root.error());
+  auto record = json::Record::open(*root, {"players_online"}, "struct Status");
+  if (!record) return fail(record.error());
+  auto players = record->required_u32("players_online");
+  if (!players) return fail(players.error());
+  return Status{*players};
+}
+
+Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts) {
+  auto url = base.resolve("news.json");
+  if (!url) return fail(url.error());
+  auto document = manifest::fetch_document(*url, manifest::NEWS_TIMEOUT, manifest::NEWS_LIMIT, timeouts);
+  if (!document) return fail(document.error());
+  if (!*document) return std::optional<News>();  // no patch notes published: not an error
+  auto news = read_news(**document);
+  if (!news) return fail(news.error());
+  return std::optional<News>(std::move(*news));
+}
+
+Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts) {
+  // Root-relative: the status lives at the site root, not beside the downloads.
+  auto url = base.resolve("/status");
+  if (!url) return fail(url.error());
+  auto document = manifest::fetch_document(*url, manifest::STATUS_TIMEOUT, manifest::STATUS_LIMIT, timeouts);
+  if (!document) return fail(document.error());
+  if (!*document) return fail("no status endpoint");
+  auto status = read_status(**document);
+  if (!status) return fail(status.error());
+  return status->players_online;
+}
+
+}  // namespace launcher::news

@@ -1,0 +1,227 @@
+#include "news/news.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "manifest/http_client.h"
+#include "support/http_server.h"
+#include "support/test_pki.h"
+
+namespace launcher::news {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpConnection;
+using test::HttpRequest;
+using test::HttpServer;
+
+struct TrustTestAuthority {
+  TrustTestAuthority() { manifest::set_test_ca_file(test::trusted_test_pki().ca_cert); }
+};
+const TrustTestAuthority trust_test_authority;
+
+TEST(ReadNews, Documents) {
+  struct Case {
+    std::string name;
+    std::string document;
+    std::string error;  // outermost message; empty when valid
+    std::string cause_contains = {};
+  } cases[] = {
+      {"full", R"({"schema":1,"version":"1.2","date":"2024-05-01","markdown":"# Hi"})", ""},
+      {"no version or date", R"({"schema":1,"markdown":""})", ""},
+      {"null version and date", R"({"schema":1,"version":null,"date":null,"markdown":"x"})", ""},
+      {"array form", R"([1,"1.2",null,"x"])", ""},
+      {"no markdown", R"({"schema":1,"version":"1.2"})", "invalid news.json", "markdown"},
+      {"markdown not text", R"({"schema":1,"markdown":5})", "invalid news.json", "markdown"},
+      {"markdown twice", R"({"schema":1,"markdown":"a","markdown":"b"})", "invalid news.json", "markdown"},
+      {"schema 2", R"({"schema":2,"markdown":"x"})", "unsupported news schema"},
+      {"not JSON", "<html>", "invalid news.json"},
+      {"trailing text", R"({"schema":1,"markdown":"x"} {})", "invalid news.json"},
+  };
+  for (const Case& c : cases) {
+    auto news = read_news(c.document);
+    if (c.error.empty()) {
+      EXPECT_TRUE(news.has_value()) << c.name << ": " << news.error().chain_text();
+      continue;
+    }
+    ASSERT_FALSE(news.has_value()) << c.name;
+    EXPECT_EQ(news.error().message(), c.error) << c.name;
+    EXPECT_NE(news.error().chain_text().find(c.cause_contains), std::string::npos)
+        << c.name << ": " << news.error().chain_text();
+  }
+
+  auto full = read_news(R"({"schema":1,"version":"1.2","markdown":"# Hi","extra":true})");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(*full, (News{1, "1.2", std::nullopt, "# Hi"}));
+
+  std::string exact = R"({"schema":1,"markdown":"x"})";
+  exact.resize(262144, ' ');
+  EXPECT_TRUE(read_news(exact).has_value());
+  auto over = read_news(exact + " ");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "news.json too large");
+}
+
+TEST(ReadStatus, Documents) {
+  struct Case {
+    std::string document;
+    std::optional<std::uint32_t> players;  // none: must fail
+  } cases[] = {
+      {R"({"players_online":0})", 0},
+      {R"({"players_online":4294967295,"motd":"hi"})", 4294967295u},
+      {R"([12])", 12},
+      {R"({"players_online":-1})", std::nullopt},
+      {R"({"players_online":4294967296})", std::nullopt},
+      {R"({"players_online":1.5})", std::nullopt},
+      {R"({"players_online":"3"})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"players_online":1,"players_online":2})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto status = read_status(c.document);
+    if (c.players) {
+      ASSERT_TRUE(status.has_value()) << c.document << ": " << status.error().chain_text();
+      EXPECT_EQ(status->players_online, *c.players);
+    } else {
+      ASSERT_FALSE(status.has_value()) << c.document;
+      // The reader's own wording, with no wrapper around it.
+      EXPECT_EQ(status.error().cause(), nullptr) << c.document;
+      EXPECT_NE(status.error().message().find("players_online"), std::string::npos) << status.error().message();
+    }
+  }
+}
+
+// Serves fixed answers by path and records every request target.
+class Site {
+ public:
+  Site(std::map<std::string, std::pair<int, std::string>> routes, bool tls)
+      : routes_(std::move(routes)),
+        server_(
+            [this](const HttpRequest& r, HttpConnection& c) {
+              {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(r.target);
+              }
+              auto it = routes_.find(r.target);
+              if (it == routes_.end()) return c.respond(404, "");
+              if (it->second.first == 0) {
+                c.sleep_for(10s);  // a server that never answers
+                return;
+              }
+              c.respond(it->second.first, it->second.second);
+            },
+            tls ? std::optional(test::trusted_test_pki()) : std::nullopt) {}
+  manifest::BaseUrl base(std::string_view path) const {
+    auto b = manifest::validate_base_url(server_.url(path));
+    EXPECT_TRUE(b.has_value());
+    return *b;
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  HttpServer server_;
+};
+
+manifest::FetchTimeouts quick() {
+  manifest::FetchTimeouts t;
+  t.head = 300ms;
+  t.body_stall = 300ms;
+  return t;
+}
+
+TEST(FetchNewsAndStatus, AgainstTheServer) {
+  std::string news_exact = R"({"schema":1,"markdown":"notes"})";
+  news_exact.resize(262144, ' ');
+  std::string status_exact = R"({"players_online":42})";
+  status_exact.resize(4096, ' ');
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    Site site({{"/ok/news.json", {200, news_exact}},
+               {"/status", {200, status_exact}},
+               {"/big/news.json", {200, news_exact + " "}},
+               {"/bad/news.json", {500, "oops"}},
+               {"/slow/news.json", {0, ""}}},
+              tls);
+
+    auto news = fetch_news(site.base("/ok/"), quick());
+    ASSERT_TRUE(news.has_value()) << news.error().chain_text();
+    ASSERT_TRUE(news->has_value());
+    EXPECT_EQ((*news)->markdown, "notes");
+
+    auto players = fetch_status(site.base("/ok/"), quick());
+    ASSERT_TRUE(players.has_value()) << players.error().chain_text();
+    EXPECT_EQ(*players, 42u);
+    EXPECT_EQ(site.seen(), (std::vector<std::string>{"/ok/news.json", "/status"}));
+
+    auto none = fetch_news(site.base("/missing/"), quick());
+    ASSERT_TRUE(none.has_value()) << none.error().chain_text();
+    EXPECT_EQ(*none, std::nullopt);
+
+    auto big = fetch_news(site.base("/big/"), quick());
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().message(), "response from " + site.url("/big/news.json") + " too large");
+
+    auto bad = fetch_news(site.base("/bad/"), quick());
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().status(), 500);
+
+    auto slow = fetch_news(site.base("/slow/"), quick());
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind(), ErrorKind::http);
+  }
+}
+
+TEST(FetchNewsAndStatus, StatusErrors) {
+  std::string over(4097, ' ');
+  over.replace(0, 20, R"({"players_online":1})");
+  Site big({{"/status", {200, over}}}, false);
+  auto too_large = fetch_status(big.base("/d/"), quick());
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().message(), "response from " + big.url("/status") + " too large");
+
+  Site missing({}, true);
+  auto no_endpoint = fetch_status(missing.base("/d/"), quick());
+  ASSERT_FALSE(no_endpoint.has_value());
+  EXPECT_EQ(no_endpoint.error().message(), "no status endpoint");
+
+  Site broken({{"/status", {503, ""}}}, true);
+  auto unavailable = fetch_status(broken.base("/d/"), quick());
+  ASSERT_FALSE(unavailable.has_value());
+  EXPECT_EQ(unavailable.error().status(), 503);
+
+  Site negative({{"/status", {200, R"({"players_online":-5})"}}}, false);
+  EXPECT_FALSE(fetch_status(negative.base("/d/"), quick()).has_value());
+}
+
+TEST(FetchNewsAndStatus, HttpsRefusals) {
+  HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, R"({"players_online":7})"); });
+  HttpServer redirecting(
+      [&](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", plain.url("/status")}}); },
+      test::trusted_test_pki());
+  HttpServer stranger([](const HttpRequest&, HttpConnection& c) { c.respond(200, R"({"players_online":7})"); },
+                      test::unknown_test_pki());
+  for (const HttpServer* server : {&redirecting, &stranger}) {
+    auto base = manifest::validate_base_url(server->url("/d/"));
+    ASSERT_TRUE(base.has_value());
+    auto players = fetch_status(*base, quick());
+    ASSERT_FALSE(players.has_value());
+    EXPECT_EQ(players.error().kind(), ErrorKind::http);
+    auto news = fetch_news(*base, quick());
+    ASSERT_FALSE(news.has_value());
+    EXPECT_EQ(news.error().kind(), ErrorKind::http);
+  }
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace launcher::news
