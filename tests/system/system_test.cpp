@@ -242,7 +242,8 @@ TEST(System, OpenPathRunsTheOpenerWithOneArgument) {
     fs::remove(dir / "xdg-open");
     fs::remove(dir / "xdg-open.args");
     if (c.exit_code) write_tool(dir.path(), "xdg-open", "", *c.exit_code);
-    Status opened = open_path("/games/my folder");
+    // A long wait: these openers end at once, and a slow machine must not turn a failure into success.
+    Status opened = open_path("/games/my folder", std::chrono::seconds(60));
     EXPECT_EQ(opened.has_value(), c.ok) << c.exit_code.value_or(-1);
     if (!opened) {
       EXPECT_EQ(opened.error().chain_text(), "could not open /games/my folder");
