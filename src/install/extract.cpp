@@ -1,0 +1,418 @@
+// Extraction of ZIP (libzip) and tar.gz (libarchive) game archives.
+//
+// Both readers feed one loop of entry checks (type, name, size budget) and
+// one file writer, so the two forms cannot drift apart in what they accept.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/sha256.h"
+#include "install/archive.h"
+#include "install/files.h"
+
+namespace launcher::install {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 65'536;
+constexpr std::size_t kTarReadBlock = 32'768;
+// Files written but not yet flushed; bounds the dirty data the flusher lags behind by.
+constexpr std::size_t kMaxPendingFlushes = 16;
+
+// Flushes and closes finished files on a second thread, so the disk writes of
+// one file overlap the decompression of the next. `finish` returns only once
+// every file handed over is on disk, so the caller still never sees a
+// half-flushed tree.
+class Flusher {
+ public:
+  Flusher() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: flush each file inline instead.
+    }
+  }
+  ~Flusher() { (void)finish(); }
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+
+  Status submit(UniqueFd file) {
+    if (!thread_.joinable()) return flush_and_close(std::move(file));
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return pending_.size() < kMaxPendingFlushes || error_; });
+    if (error_) return fail(*error_);
+    pending_.push_back(std::move(file));
+    work_.notify_one();
+    return {};
+  }
+
+  Status finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      work_.notify_one();
+      thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return fail(*error_);
+    return {};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+      if (pending_.empty()) return;
+      UniqueFd file = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      Status s = error_ ? Status{} : flush_and_close(std::move(file));
+      lock.lock();
+      if (!s && !error_) error_ = s.error();
+      space_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<UniqueFd> pending_;  // guarded by mutex_
+  std::optional<Error> error_;    // guarded by mutex_; the first flush failure
+  bool stopping_ = false;         // guarded by mutex_
+  std::thread thread_;
+};
+
+// What a reader knows about one entry before its data is read.
+struct EntryInfo {
+  std::string name;
+  bool folder = false;
+  bool executable = false;
+  std::uint64_t declared_size = 0;
+};
+
+// The bytes of the current entry, opened only once its name and size passed.
+class EntryData {
+ public:
+  virtual ~EntryData() = default;
+  virtual Status open() = 0;
+  // Returns 0 at the end of the entry.
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The checks and writes shared by both archive forms.
+class Extraction {
+ public:
+  Extraction(const std::filesystem::path& destination, std::uint64_t archive_length, ProgressReporter& reporter)
+      : destination_(destination), length_(archive_length), reporter_(reporter) {}
+
+  // Checks the entry's name and size budget and creates it. For a file,
+  // `data` yields its bytes.
+  Status add_entry(const EntryInfo& entry, EntryData& data) {
+    auto relative = check_archive_path(entry.name);
+    if (!relative) return fail(relative.error());
+    const std::filesystem::path target = destination_ / *relative;
+
+    if (entry.declared_size > std::numeric_limits<std::uint64_t>::max() - expanded_) {
+      return fail("archive size overflow");
+    }
+    expanded_ += entry.declared_size;
+    if (expanded_ > MAX_EXPANDED_SIZE) return fail("expanded archive too large");
+
+    if (entry.folder) return make_folders(target);
+    return write_file(entry, *relative, target, data);
+  }
+
+  void report(std::uint64_t consumed) { reporter_.progress(std::min(consumed, length_), length_); }
+
+  Result<std::vector<FileEntry>> finish() {
+    if (auto s = flusher_.finish(); !s) return fail(s.error());
+    reporter_.progress(length_, length_);
+    return std::move(files_);
+  }
+
+ private:
+  Status write_file(const EntryInfo& entry, const std::filesystem::path& relative,
+                    const std::filesystem::path& target, EntryData& data) {
+    if (!target.has_parent_path()) return fail("missing parent");
+    if (auto s = make_folders(target.parent_path()); !s) return s;
+    if (auto s = data.open(); !s) return s;
+
+    // The game must be startable whatever the packer recorded.
+    const bool executable = entry.executable || relative == std::filesystem::path("Dunmarrow") / "Dunmarrow.exe";
+    auto file = create_new_file(target, executable);
+    if (!file) return fail(file.error());
+
+    // Reading one byte past the declared size is how an entry that runs on is caught.
+    const std::uint64_t limit = entry.declared_size + (entry.declared_size < UINT64_MAX ? 1 : 0);
+    std::uint64_t copied = 0;
+    sha_.reset();
+    while (copied < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - copied));
+      auto n = data.read(std::span(buffer_.data(), want));
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      sha_.update(buffer_.data(), *n);
+      if (auto s = write_all(file->get(), buffer_.data(), *n); !s) return s;
+      copied += *n;
+    }
+    if (copied != entry.declared_size) return fail("archive entry size mismatch");
+    if (auto s = flusher_.submit(std::move(*file)); !s) return s;
+
+    std::string path = entry.name;
+    while (path.ends_with('/')) path.pop_back();
+    files_.push_back(FileEntry{std::move(path), entry.declared_size, sha_.finish_hex()});
+    return {};
+  }
+
+  std::filesystem::path destination_;
+  std::uint64_t length_;
+  ProgressReporter& reporter_;
+  std::uint64_t expanded_ = 0;
+  std::array<std::byte, kCopyBufferSize> buffer_{};
+  Sha256 sha_;
+  std::vector<FileEntry> files_;
+  Flusher flusher_;
+};
+
+// ---------------------------------------------------------------- ZIP
+
+constexpr std::uint32_t kUnixTypeMask = 0xF000;
+constexpr std::uint32_t kUnixFolder = 0x4000;
+constexpr std::uint32_t kUnixRegular = 0x8000;
+
+struct ZipArchive {
+  zip_t* handle = nullptr;
+  ~ZipArchive() {
+    if (handle != nullptr) zip_discard(handle);
+  }
+};
+
+Error zip_error_of(zip_t* archive) { return Error(zip_error_strerror(zip_get_error(archive))); }
+
+class ZipEntryData final : public EntryData {
+ public:
+  ZipEntryData(zip_t* archive, zip_uint64_t index, const zip_stat_t& st) : archive_(archive), index_(index), st_(st) {}
+  ~ZipEntryData() override {
+    if (file_ != nullptr) zip_fclose(file_);
+  }
+  ZipEntryData(const ZipEntryData&) = delete;
+  ZipEntryData& operator=(const ZipEntryData&) = delete;
+
+  Status open() override {
+    // libzip could read more methods than the two every unpacker supports, and
+    // would only fail on an encrypted entry for want of a password.
+    if ((st_.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st_.encryption_method != ZIP_EM_NONE) {
+      return fail("encrypted archive entries are not supported");
+    }
+    if ((st_.valid & ZIP_STAT_COMP_METHOD) != 0 && st_.comp_method != ZIP_CM_STORE &&
+        st_.comp_method != ZIP_CM_DEFLATE) {
+      return fail(fmt::format("unsupported compression method {}", st_.comp_method));
+    }
+    file_ = zip_fopen_index(archive_, index_, 0);
+    if (file_ == nullptr) return fail(zip_error_of(archive_));
+    return {};
+  }
+
+  Result<std::size_t> read(std::span<std::byte> buffer) override {
+    const zip_int64_t n = zip_fread(file_, buffer.data(), buffer.size());
+    if (n < 0) return fail(Error(zip_error_strerror(zip_file_get_error(file_))));
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  zip_t* archive_;
+  zip_uint64_t index_;
+  zip_stat_t st_;
+  zip_file_t* file_ = nullptr;
+};
+
+Result<std::vector<FileEntry>> extract_zip(const std::filesystem::path& archive_path, Extraction& extraction) {
+  int code = 0;
+  ZipArchive archive{zip_open(archive_path.c_str(), ZIP_RDONLY, &code)};
+  if (archive.handle == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    Error result(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return fail(std::move(result));
+  }
+
+  const zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+  if (count < 0) return fail(zip_error_of(archive.handle));
+  if (static_cast<std::uint64_t>(count) > MAX_ARCHIVE_ENTRIES) return fail("too many archive entries");
+
+  std::uint64_t consumed = 0;
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.handle, index, 0, &st) != 0) return fail(zip_error_of(archive.handle));
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive.handle, index, 0, &opsys, &attributes) != 0) {
+      return fail(zip_error_of(archive.handle));
+    }
+
+    // Unix permissions travel in the upper 16 bits; DOS attributes alone
+    // cannot describe a link, so such an entry is a folder or a file.
+    const std::uint32_t unix_mode = attributes >> 16;
+    const bool has_unix_mode = opsys == ZIP_OPSYS_UNIX || unix_mode != 0;
+    if (has_unix_mode) {
+      const std::uint32_t type = unix_mode & kUnixTypeMask;
+      if (type != 0 && type != kUnixFolder && type != kUnixRegular) {
+        return fail("archive links/devices are forbidden");
+      }
+    }
+
+    EntryInfo entry;
+    entry.name = st.name != nullptr ? st.name : "";
+    entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
+    entry.executable = has_unix_mode && (unix_mode & 0111) != 0;
+    entry.declared_size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+
+    ZipEntryData data(archive.handle, index, st);
+    if (auto s = extraction.add_entry(entry, data); !s) return fail(s.error());
+
+    consumed += (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+    extraction.report(consumed);
+  }
+  return extraction.finish();
+}
+
+// ---------------------------------------------------------------- tar.gz
+
+struct TarArchive {
+  archive* handle = archive_read_new();
+  ~TarArchive() { archive_read_free(handle); }
+};
+
+Error tar_error_of(archive* a) {
+  const char* text = archive_error_string(a);
+  return Error(text != nullptr ? text : "damaged archive");
+}
+
+class TarEntryData final : public EntryData {
+ public:
+  explicit TarEntryData(archive* a) : archive_(a) {}
+  Status open() override { return {}; }
+  Result<std::size_t> read(std::span<std::byte> buffer) override {
+    for (;;) {
+      const la_ssize_t n = archive_read_data(archive_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (n != ARCHIVE_RETRY) return fail(tar_error_of(archive_));
+    }
+  }
+
+ private:
+  archive* archive_;
+};
+
+Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archive_path, Extraction& extraction) {
+  auto fd = open_for_reading(archive_path);
+  if (!fd) return fail(fd.error());
+
+  TarArchive archive;
+  if (archive.handle == nullptr) return fail("out of memory");
+  archive_read_support_filter_gzip(archive.handle);
+  archive_read_support_format_tar(archive.handle);
+  if (archive_read_open_fd(archive.handle, fd->get(), kTarReadBlock) != ARCHIVE_OK) {
+    return fail(tar_error_of(archive.handle));
+  }
+
+  std::uint64_t entries = 0;
+  for (;;) {
+    archive_entry* header = nullptr;
+    const int r = archive_read_next_header(archive.handle, &header);
+    if (r == ARCHIVE_EOF) break;
+    if (archive_filter_code(archive.handle, 0) != ARCHIVE_FILTER_GZIP) return fail("archive is not gzip-compressed");
+    if (++entries > MAX_ARCHIVE_ENTRIES) return fail("too many archive entries");
+    if (r != ARCHIVE_OK) return fail(tar_error_of(archive.handle));
+
+    const auto type = archive_entry_filetype(header);
+    if (archive_entry_hardlink(header) != nullptr || archive_entry_symlink(header) != nullptr ||
+        (type != AE_IFREG && type != AE_IFDIR)) {
+      return fail("archive links/devices are forbidden");
+    }
+
+    const char* raw_name = archive_entry_pathname(header);
+    EntryInfo entry;
+    entry.name = raw_name != nullptr ? raw_name : "";
+    if (!is_valid_utf8(entry.name)) return fail("non-UTF-8 archive path");
+    entry.folder = type == AE_IFDIR;
+    entry.executable = (archive_entry_mode(header) & 0111) != 0;
+    const la_int64_t size = archive_entry_size_is_set(header) != 0 ? archive_entry_size(header) : 0;
+    entry.declared_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+
+    TarEntryData data(archive.handle);
+    if (auto s = extraction.add_entry(entry, data); !s) return fail(s.error());
+    extraction.report(static_cast<std::uint64_t>(archive_filter_bytes(archive.handle, -1)));
+  }
+  return extraction.finish();
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> extract_archive(const std::filesystem::path& archive,
+                                               const std::filesystem::path& destination, std::string_view platform,
+                                               ProgressReporter& reporter) {
+  std::error_code ec;
+  const std::uintmax_t length = std::filesystem::file_size(archive, ec);
+  if (ec) return fail(Error::from_errno(ec.value()));
+  reporter.progress(0, length);
+
+  Extraction extraction(destination, length, reporter);
+  if (platform == "windows") return extract_zip(archive, extraction);
+  if (platform == "linux") return extract_tar_gz(archive, extraction);
+  return fail("unsupported archive platform");
+}
+
+}  // namespace launcher::install

@@ -1,0 +1,44 @@
+// The file-system calls of the install module that differ between platforms.
+// A platform layer (files_posix.cpp, later files_win32.cpp) provides each of
+// them; every failure is the system's error (Error::from_errno or the
+// platform's equivalent) unless stated otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/error.h"
+#include "core/unique_fd.h"
+
+namespace launcher::install {
+
+// Creates `path` as a new file for writing; fails if any entry of that name
+// exists (a link is never followed). `executable` gives the file mode 0755
+// instead of 0644 (the process's umask still applies); set-id and sticky bits
+// are never set.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool executable);
+// Opens an existing file for reading, following links.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// The length in bytes of an open file.
+Result<std::uint64_t> file_length(const UniqueFd& file);
+// Reads up to `buffer.size()` bytes; 0 at the end of the file.
+Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer);
+// Flushes the file to disk and closes it; a failure of either is reported.
+Status flush_and_close(UniqueFd file);
+
+// Creates the folder and any missing parents; an existing folder is fine.
+Status make_folders(const std::filesystem::path& path);
+// Whether `path` is a folder itself: links and junctions, even to folders, are not.
+bool is_real_folder(const std::filesystem::path& path);
+// Whether `path`, following links, is a regular file.
+bool is_existing_file(const std::filesystem::path& path);
+// Deletes `path` with everything below it; links inside are removed, never followed.
+Status remove_tree(const std::filesystem::path& path);
+// Deletes one file; `not_found` errors keep IoCategory::not_found.
+Status remove_file(const std::filesystem::path& path);
+// Renames a file or folder in one step, replacing a file at `to`.
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace launcher::install

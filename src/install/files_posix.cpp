@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "install/files.h"
+
+namespace launcher::install {
+namespace {
+
+Error from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return Error::from_errno(ec.value());
+  }
+  return Error::io(ec.message(), IoCategory::other);
+}
+
+}  // namespace
+
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool executable) {
+  const mode_t mode = executable ? 0755 : 0644;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  return fd;
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  return fd;
+}
+
+Result<std::uint64_t> file_length(const UniqueFd& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::from_errno(errno));
+  }
+}
+
+Status flush_and_close(UniqueFd file) {
+  if (auto s = sync_file(file.get()); !s) return s;
+  // close() can report a deferred write error (NFS, quota); it must not be lost.
+  if (::close(file.release()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+Status make_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+}  // namespace launcher::install

@@ -1,0 +1,223 @@
+#include "install/layout.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/json_record.h"
+#include "core/log.h"
+#include "core/unique_fd.h"
+#include "install/files.h"
+
+namespace launcher::install {
+namespace {
+
+constexpr std::string_view kLogTarget = "launcher::install";
+constexpr std::size_t kMaxVersionLength = 64;
+
+std::filesystem::path game_executable(const std::filesystem::path& root, std::string_view version) {
+  return version_folder(root, version) / "Dunmarrow" / "Dunmarrow.exe";
+}
+
+// JSON string escaping for the file list: quotation mark, backslash and
+// control characters; everything else is written as it is (UTF-8).
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+Result<FileEntry> parse_file_entry(const json::Value& value) {
+  auto record = json::Record::open(value, {"path", "size", "sha256"}, "a file entry");
+  if (!record) return fail(record.error());
+  auto path = record->required_string("path");
+  if (!path) return fail(path.error());
+  auto size = record->required_u64("size");
+  if (!size) return fail(size.error());
+  auto sha256 = record->required_string("sha256");
+  if (!sha256) return fail(sha256.error());
+  return FileEntry{std::move(*path), *size, std::move(*sha256)};
+}
+
+std::string aside_suffix() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return std::to_string(ns > 0 ? ns : 0);
+}
+
+}  // namespace
+
+bool is_valid_version(std::string_view version) {
+  if (version.empty() || version.size() > kMaxVersionLength) return false;
+  bool part_empty = true;
+  for (char c : version) {
+    if (c == '.') {
+      if (part_empty) return false;
+      part_empty = true;
+    } else if (c >= '0' && c <= '9') {
+      part_empty = false;
+    } else {
+      return false;
+    }
+  }
+  return !part_empty;
+}
+
+std::filesystem::path version_folder(const std::filesystem::path& root, std::string_view version) {
+  return root / "versions" / std::filesystem::path(version);
+}
+
+bool is_usable_version(const std::filesystem::path& root, std::string_view version) {
+  return is_valid_version(version) && is_existing_file(game_executable(root, version));
+}
+
+std::string pointer_text(const Pointer& pointer) {
+  if (pointer.previous) return fmt::format("{{\"current\":\"{}\",\"previous\":\"{}\"}}\n", pointer.current, *pointer.previous);
+  return fmt::format("{{\"current\":\"{}\",\"previous\":null}}\n", pointer.current);
+}
+
+Result<Pointer> parse_pointer(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(value.error());
+  auto record = json::Record::open(*value, {"current", "previous"}, "an installed pointer");
+  if (!record) return fail(record.error());
+  auto current = record->required_string("current");
+  if (!current) return fail(current.error());
+  auto previous = record->optional_string("previous");
+  if (!previous) return fail(previous.error());
+  if (!is_valid_version(*current) || (*previous && !is_valid_version(**previous))) {
+    return fail("invalid installed pointer");
+  }
+  return Pointer{std::move(*current), std::move(*previous)};
+}
+
+Result<Pointer> read_pointer(const std::filesystem::path& root) {
+  auto text = read_whole_file(root / "current");
+  if (!text) return fail(text.error());
+  return parse_pointer(*text);
+}
+
+Result<Pointer> write_pointer(const std::filesystem::path& root, std::string_view version,
+                              const std::optional<std::string>& previous) {
+  if (!is_usable_version(root, version)) return fail("new installation has no game executable");
+  Pointer pointer{std::string(version), previous};
+  if (pointer.previous == pointer.current) pointer.previous.reset();
+  if (auto s = write_file_atomically(root / "current", pointer_text(pointer)); !s) return fail(s.error());
+  return pointer;
+}
+
+std::string file_list_text(const FileList& list) {
+  std::string out = fmt::format("{{\"schema\":{},\"files\":[", list.schema);
+  bool first = true;
+  for (const FileEntry& entry : list.files) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"path\":";
+    append_json_string(out, entry.path);
+    out += fmt::format(",\"size\":{},\"sha256\":", entry.size);
+    append_json_string(out, entry.sha256);
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
+}
+
+Result<FileList> parse_file_list(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(value.error());
+  auto record = json::Record::open(*value, {"schema", "files"}, "a file list");
+  if (!record) return fail(record.error());
+  auto schema = record->required_u32("schema");
+  if (!schema) return fail(schema.error());
+  auto files = record->required("files");
+  if (!files) return fail(files.error());
+  const json::Array* array = (*files)->array();
+  if (array == nullptr) {
+    return fail(fmt::format("invalid type for field `files`: {}, expected an array", (*files)->describe()));
+  }
+  FileList list{*schema, {}};
+  list.files.reserve(array->size());
+  for (const json::Value& element : *array) {
+    auto entry = parse_file_entry(element);
+    if (!entry) return fail(entry.error());
+    list.files.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+Status place_version(const std::filesystem::path& root, const std::filesystem::path& contents,
+                     std::string_view version) {
+  const std::filesystem::path versions = root / "versions";
+  const std::filesystem::path target = version_folder(root, version);
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(target, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    if (auto s = rename_path(contents, target); !s) return s;
+    // The pointer written next must never reach the disk before this rename.
+    (void)sync_folder(versions);
+    return {};
+  }
+
+  const std::filesystem::path aside =
+      versions / fmt::format("{}replaced-{}-{}", STAGING_PREFIX, version, aside_suffix());
+  if (auto s = rename_path(target, aside); !s) {
+    return fail(Error(fmt::format("moving the old {} aside (is the game still running?)", version))
+                    .with_cause(s.error()));
+  }
+  if (auto s = rename_path(contents, target); !s) {
+    (void)rename_path(aside, target);
+    return s;
+  }
+  (void)sync_folder(versions);
+  if (auto s = remove_tree(aside); !s) {
+    log::warn(kLogTarget, "could not remove {} yet: {}", aside.string(), s.error().chain_text());
+  }
+  return {};
+}
+
+Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
+                      const std::vector<std::string>& keep) {
+  const std::filesystem::path versions = root / "versions";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(versions, ec);
+  if (ec) return fail(Error::from_errno(ec.value()));
+  std::vector<std::filesystem::path> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(Error::from_errno(ec.value()));
+    entries.push_back(it->path());
+  }
+  if (ec) return fail(Error::from_errno(ec.value()));
+
+  for (const std::filesystem::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (name == pointer.current || (pointer.previous && name == *pointer.previous)) continue;
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    if (!is_real_folder(entry)) continue;
+    if (!is_valid_version(name) && !name.starts_with(STAGING_PREFIX)) continue;
+    if (auto s = remove_tree(entry); !s) {
+      log::warn(kLogTarget, "could not remove old version {} (may be in use): {}", name, s.error().chain_text());
+    }
+  }
+  return {};
+}
+
+}  // namespace launcher::install

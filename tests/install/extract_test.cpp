@@ -1,0 +1,398 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "install/archive.h"
+#include "install/recording_reporter.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+
+namespace launcher::install {
+namespace {
+
+using namespace std::string_literals;
+using test::ArchiveEntry;
+using test::EntryType;
+using test::file_entry;
+using test::folder_entry;
+
+enum class Form { zip, tar };
+const char* platform_of(Form form) { return form == Form::zip ? "windows" : "linux"; }
+
+// One temp root holding the archive and a "dest" folder, so a test can check
+// that nothing appeared anywhere but inside the destination.
+struct Fixture {
+  test::TempDir dir;
+  std::filesystem::path archive;
+  std::filesystem::path dest = dir / "dest";
+  test::RecordingReporter reporter;
+
+  explicit Fixture(Form form) : archive(dir / (form == Form::zip ? "game.zip" : "game.tar.gz")) {
+    std::filesystem::create_directory(dest);
+  }
+  Result<std::vector<FileEntry>> extract(Form form) { return extract_archive(archive, dest, platform_of(form), reporter); }
+  // Everything in the temp root apart from the archive and the destination folder.
+  std::vector<std::string> outside() const {
+    std::vector<std::string> out;
+    for (const std::string& p : test::list_tree(dir.path())) {
+      if (p != archive.filename().string() && p != "dest" && !p.starts_with("dest/")) out.push_back(p);
+    }
+    return out;
+  }
+};
+
+void build(Form form, const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+  if (form == Form::zip) {
+    test::write_zip(path, entries);
+  } else {
+    test::write_tar_gz(path, entries);
+  }
+}
+
+std::uint32_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class ExtractBoth : public testing::TestWithParam<Form> {};
+INSTANTIATE_TEST_SUITE_P(Forms, ExtractBoth, testing::Values(Form::zip, Form::tar),
+                         [](const auto& info) { return info.param == Form::zip ? "zip"s : "tar"s; });
+
+TEST_P(ExtractBoth, WritesFilesInArchiveOrderWithDigestsAndModes) {
+  Fixture f(GetParam());
+  const std::string big(200'000, 'x');  // several copy-buffer rounds
+  build(GetParam(), f.archive,
+        {folder_entry("Dunmarrow/"), file_entry("Dunmarrow/Dunmarrow.exe", "game", 0600),
+         file_entry("Dunmarrow/tools/run.sh", "#!/bin/sh\n", 06755), file_entry("Dunmarrow/data/big.pak", big),
+         file_entry("Dunmarrow/empty", ""), folder_entry("Dunmarrow//"), folder_entry("Dunmarrow/saves/")});
+  auto files = f.extract(GetParam());
+  ASSERT_TRUE(files) << files.error().message();
+
+  const std::vector<FileEntry> expected{
+      {"Dunmarrow/Dunmarrow.exe", 4, sha256_hex("game"s)},
+      {"Dunmarrow/tools/run.sh", 10, sha256_hex("#!/bin/sh\n"s)},
+      {"Dunmarrow/data/big.pak", big.size(), sha256_hex(big)},
+      {"Dunmarrow/empty", 0, sha256_hex(""s)},
+  };
+  EXPECT_EQ(*files, expected);
+  EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/data/big.pak"), big);
+  EXPECT_TRUE(std::filesystem::is_directory(f.dest / "Dunmarrow/saves"));
+  // The game is always executable; other files only when the archive says so;
+  // set-id and sticky bits never survive.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(f.dest / "Dunmarrow/Dunmarrow.exe"), 0755u & ~mask);
+  EXPECT_EQ(mode_of(f.dest / "Dunmarrow/tools/run.sh"), 0755u & ~mask);
+  EXPECT_EQ(mode_of(f.dest / "Dunmarrow/data/big.pak"), 0644u & ~mask);
+
+  ASSERT_FALSE(f.reporter.calls.empty());
+  const std::uint64_t length = std::filesystem::file_size(f.archive);
+  EXPECT_EQ(f.reporter.calls.front(), std::make_pair(std::uint64_t{0}, length));
+  EXPECT_EQ(f.reporter.calls.back(), std::make_pair(length, length));
+  for (std::size_t i = 1; i < f.reporter.calls.size(); ++i) {
+    EXPECT_LE(f.reporter.calls[i - 1].first, f.reporter.calls[i].first);
+    EXPECT_LE(f.reporter.calls[i].first, length);
+  }
+  EXPECT_TRUE(f.reporter.phases.empty());
+  EXPECT_TRUE(f.outside().empty());
+}
+
+TEST_P(ExtractBoth, EmptyArchiveGivesAnEmptyList) {
+  Fixture f(GetParam());
+  build(GetParam(), f.archive, {});
+  auto files = f.extract(GetParam());
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_TRUE(files->empty());
+}
+
+TEST_P(ExtractBoth, SecondEntryWithTheSamePathFailsAndKeepsTheFirst) {
+  Fixture f(GetParam());
+  std::vector<ArchiveEntry> entries{file_entry("Dunmarrow/a.txt", "first"), file_entry("Dunmarrow/b.txt", "second")};
+  build(GetParam(), f.archive, entries);
+  if (GetParam() == Form::zip) {
+    // libzip refuses to write two equal names; rename the second in place.
+    std::string bytes = test::read_file(f.archive);
+    for (std::size_t at = bytes.find("Dunmarrow/b.txt"); at != std::string::npos; at = bytes.find("Dunmarrow/b.txt")) {
+      bytes[at + 10] = 'a';
+    }
+    test::write_file(f.archive, bytes);
+  } else {
+    entries[1].name = "Dunmarrow/a.txt";
+    build(GetParam(), f.archive, entries);
+  }
+  auto files = f.extract(GetParam());
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().kind(), ErrorKind::io);
+  EXPECT_NE(files.error().message().find("File exists"), std::string::npos) << files.error().message();
+  EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/a.txt"), "first");
+}
+
+// ---------------------------------------------------------------- rejected archives
+
+struct Rejected {
+  std::string label;
+  Form form;
+  std::vector<ArchiveEntry> entries;
+  std::string message;
+};
+
+class RejectedArchive : public testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectedArchive, FailsWithItsMessageAndWritesNothingOutside) {
+  const Rejected& c = GetParam();
+  Fixture f(c.form);
+  build(c.form, f.archive, c.entries);
+  auto files = f.extract(c.form);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message(), c.message);
+  EXPECT_EQ(files.error().cause(), nullptr);
+  EXPECT_TRUE(f.outside().empty());
+  // The link or device itself never exists, whatever its name.
+  for (const std::string& p : test::list_tree(f.dest)) {
+    const auto st = std::filesystem::symlink_status(f.dest / p);
+    EXPECT_TRUE(std::filesystem::is_directory(st) || std::filesystem::is_regular_file(st)) << p;
+  }
+}
+
+ArchiveEntry special(std::string name, EntryType type, std::string target = {}) {
+  return ArchiveEntry{std::move(name), {}, type, 0644, std::move(target)};
+}
+
+const ArchiveEntry kExe = file_entry("Dunmarrow/Dunmarrow.exe", "game");
+constexpr const char* kLinks = "archive links/devices are forbidden";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RejectedArchive,
+    testing::Values(
+        // Checked before the name: even an outside name reports the type.
+        Rejected{"zip_symlink", Form::zip, {kExe, special("evil", EntryType::symlink, "/etc/passwd")}, kLinks},
+        Rejected{"zip_fifo", Form::zip, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
+        Rejected{"tar_symlink", Form::tar, {kExe, special("Dunmarrow/up", EntryType::symlink, "../..")}, kLinks},
+        Rejected{"tar_hardlink", Form::tar, {kExe, special("Dunmarrow/hl", EntryType::hardlink, "Dunmarrow/Dunmarrow.exe")}, kLinks},
+        Rejected{"tar_fifo", Form::tar, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
+        Rejected{"tar_char_device", Form::tar, {special("Dunmarrow/tty", EntryType::char_device)}, kLinks},
+        Rejected{"tar_block_device", Form::tar, {special("Dunmarrow/sda", EntryType::block_device)}, kLinks},
+        Rejected{"zip_dotdot", Form::zip, {kExe, file_entry("Dunmarrow/../../escape", "x")}, "unsafe archive path: Dunmarrow/../../escape"},
+        Rejected{"tar_dotdot", Form::tar, {kExe, file_entry("Dunmarrow/../escape", "x")}, "unsafe archive path: Dunmarrow/../escape"},
+        Rejected{"tar_absolute", Form::tar, {file_entry("/tmp/escape", "x")}, "unsafe archive path: /tmp/escape"},
+        Rejected{"zip_drive", Form::zip, {file_entry("C:/escape", "x")}, "unsafe archive path: C:/escape"},
+        Rejected{"zip_backslash", Form::zip, {file_entry("Dunmarrow\\..\\escape", "x")}, "unsafe archive path: Dunmarrow\\..\\escape"},
+        Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
+        Rejected{"tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
+        Rejected{"zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
+        Rejected{"tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
+        Rejected{"tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
+        Rejected{"tar_control", Form::tar, {file_entry("Dunmarrow/a\x01", "x")}, "unsafe archive path: Dunmarrow/a\x01"},
+        Rejected{"tar_file_under_file", Form::tar, {kExe, file_entry("Dunmarrow/Dunmarrow.exe/x", "x")}, "Not a directory (os error 20)"}),
+    [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------- hand-made archives
+
+// Raw archives for what no writer produces: sizes declared but not present,
+// data that runs on, damaged checksums, non-UTF-8 names.
+TEST(ExtractArchive, DeclaredSizesAreLimitedTo16GiBInclusive) {
+  // One tar file entry whose declared size is not followed by data: at 16 GiB
+  // the size check passes and the missing data fails the read; one byte more
+  // fails the size check before the file is created.
+  const std::uint64_t gib16 = std::uint64_t{1} << 34;
+  for (std::uint64_t size : {gib16, gib16 + 1, std::uint64_t{1} << 62}) {
+    Fixture f(Form::tar);
+    test::write_gzip(f.archive, test::tar_header("Dunmarrow/huge.pak", size) + test::tar_end());
+    auto files = f.extract(Form::tar);
+    ASSERT_FALSE(files);
+    if (size == gib16) {
+      EXPECT_NE(files.error().message(), "expanded archive too large");
+      EXPECT_TRUE(std::filesystem::exists(f.dest / "Dunmarrow/huge.pak"));
+    } else {
+      EXPECT_EQ(files.error().message(), "expanded archive too large") << size;
+      EXPECT_TRUE(test::list_tree(f.dest).empty());
+    }
+  }
+}
+
+TEST(ExtractArchive, ZipFolderSizesCountTowardsTheLimit) {
+  // Four folders just under 4 GiB each plus one of 8 or 9 bytes.
+  for (std::uint32_t last : {8u, 9u}) {
+    Fixture f(Form::zip);
+    std::vector<ArchiveEntry> entries;
+    for (int i = 0; i < 5; ++i) entries.push_back(folder_entry("Dunmarrow/d" + std::to_string(i) + "/"));
+    test::write_zip(f.archive, entries);
+    for (std::size_t i = 0; i < 4; ++i) test::zip_set_uncompressed_size(f.archive, i, 0xFFFFFFFE);
+    test::zip_set_uncompressed_size(f.archive, 4, last);
+    auto files = f.extract(Form::zip);
+    if (last == 8) {
+      EXPECT_TRUE(files) << files.error().message();
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message(), "expanded archive too large");
+    }
+  }
+}
+
+TEST(ExtractArchive, EntryDataLongerOrShorterThanDeclaredIsRefused) {
+  struct Case {
+    std::string label;
+    std::uint32_t declared;
+    std::string message;
+  };
+  // "0123456789" stored: ten bytes of data.
+  for (const Case& c : {Case{"runs on", 9, "archive entry size mismatch"}, Case{"ends early", 11, ""}}) {
+    Fixture f(Form::zip);
+    test::write_zip(f.archive, {file_entry("Dunmarrow/data.bin", "0123456789")}, test::ZipMethod::store);
+    test::zip_set_uncompressed_size(f.archive, 0, c.declared);
+    auto files = f.extract(Form::zip);
+    ASSERT_FALSE(files) << c.label;
+    if (!c.message.empty()) {
+      EXPECT_EQ(files.error().message(), c.message) << c.label;
+    }
+    // Never more than the declared size plus the one byte that showed the overrun.
+    EXPECT_LE(std::filesystem::file_size(f.dest / "Dunmarrow/data.bin"), c.declared + 1u) << c.label;
+  }
+}
+
+TEST(ExtractArchive, TruncatedTarDataFails) {
+  Fixture f(Form::tar);
+  test::write_gzip(f.archive, test::tar_header("Dunmarrow/data.bin", 4096) + std::string(1000, 'x'));
+  auto files = f.extract(Form::tar);
+  ASSERT_FALSE(files);
+  EXPECT_FALSE(files.error().message().empty());
+}
+
+TEST(ExtractArchive, ZipReaderDutiesAreEnforced) {
+  struct Case {
+    std::string label;
+    void (*damage)(const std::filesystem::path&);
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"crc", [](const auto& p) { test::zip_set_crc(p, 0, 0x12345678); }, "CRC error"},
+      {"encrypted", [](const auto& p) { test::zip_set_flags(p, 0, 1); }, "encrypted archive entries are not supported"},
+      {"bzip2", [](const auto& p) { test::zip_set_method(p, 0, 12); }, "unsupported compression method 12"},
+      {"not a zip", [](const auto& p) { test::write_file(p, "plain text, no directory"); }, "Not a zip archive"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(Form::zip);
+    test::write_zip(f.archive, {file_entry("Dunmarrow/Dunmarrow.exe", std::string(5000, 'g'))});
+    c.damage(f.archive);
+    auto files = f.extract(Form::zip);
+    ASSERT_FALSE(files) << c.label;
+    EXPECT_EQ(files.error().message(), c.message) << c.label;
+  }
+}
+
+TEST(ExtractArchive, ZipTypeComesFromTheExternalAttributes) {
+  struct Case {
+    std::string label;
+    std::uint8_t system;
+    std::uint32_t attributes;
+    bool ok;
+  };
+  const std::vector<Case> cases{
+      {"unix regular", 3, 0100644u << 16, true},  {"unix without type", 3, 0644u << 16, true},
+      {"dos archive bit", 0, 0x20, true},          {"dos directory bit", 0, 0x10, true},
+      {"unix symlink", 3, 0120777u << 16, false}, {"unix socket", 3, 0140755u << 16, false},
+      {"symlink bits from dos", 0, 0120777u << 16, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f(Form::zip);
+    test::write_zip(f.archive, {file_entry("Dunmarrow/Dunmarrow.exe", "game")});
+    test::zip_set_attributes(f.archive, 0, c.system, c.attributes);
+    auto files = f.extract(Form::zip);
+    EXPECT_EQ(files.has_value(), c.ok) << c.label;
+    if (!c.ok && !files) {
+      EXPECT_EQ(files.error().message(), kLinks) << c.label;
+    }
+  }
+}
+
+TEST(ExtractArchive, TarNamesMustBeUtf8) {
+  Fixture f(Form::tar);
+  test::write_gzip(f.archive, test::tar_header("Dunmarrow/caf\xe9.txt", 0) + test::tar_end());
+  auto files = f.extract(Form::tar);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message(), "non-UTF-8 archive path");
+
+  for (test::TarFormat format : {test::TarFormat::pax, test::TarFormat::ustar}) {
+    Fixture g(Form::tar);
+    test::write_tar_gz(g.archive, {file_entry("Dunmarrow/caf\xc3\xa9.txt", "ok")}, format);
+    auto ok = g.extract(Form::tar);
+    ASSERT_TRUE(ok) << ok.error().message();
+    ASSERT_EQ(ok->size(), 1u);
+    EXPECT_EQ(ok->front().path, "Dunmarrow/caf\xc3\xa9.txt");
+    EXPECT_EQ(test::read_file(g.dest / "Dunmarrow/caf\xc3\xa9.txt"), "ok");
+  }
+}
+
+TEST(ExtractArchive, OnlyGzipCompressedTarIsRead) {
+  Fixture f(Form::tar);
+  test::write_file(f.archive, test::tar_header("Dunmarrow/x", 0) + test::tar_end());
+  auto files = f.extract(Form::tar);
+  ASSERT_FALSE(files);
+  EXPECT_TRUE(test::list_tree(f.dest).empty());
+}
+
+TEST(ExtractArchive, UnknownPlatformAndMissingArchiveFail) {
+  Fixture f(Form::tar);
+  test::write_tar_gz(f.archive, {kExe});
+  auto unknown = extract_archive(f.archive, f.dest, "macos", f.reporter);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unsupported archive platform");
+  auto missing = extract_archive(f.dir / "absent.zip", f.dest, "windows", f.reporter);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_category(), IoCategory::not_found);
+}
+
+// ---------------------------------------------------------------- entry count
+
+TEST(ExtractArchive, EntryCountLimit) {
+  struct Case {
+    Form form;
+    std::size_t entries;
+    bool ok;
+  };
+  for (const Case& c : {Case{Form::tar, 100'000, true}, Case{Form::tar, 100'001, false},
+                        Case{Form::zip, 100'000, true}, Case{Form::zip, 100'001, false}}) {
+    Fixture f(c.form);
+    if (c.form == Form::tar) {
+      // A tar may repeat the same folder; the count is what matters.
+      std::string tar;
+      tar.reserve((c.entries + 3) * 512);
+      tar += test::tar_header("Dunmarrow/Dunmarrow.exe", 0);
+      const std::string folder = test::tar_header("Dunmarrow/", 0, '5', 0755);
+      for (std::size_t i = 1; i < c.entries; ++i) tar += folder;
+      tar += test::tar_end();
+      test::write_gzip(f.archive, tar);
+    } else {
+      // Folder names of one length, then all turned into "Dunmarrow////////" so
+      // the run does not spend its time creating 100 000 folders.
+      std::vector<ArchiveEntry> entries{file_entry("Dunmarrow/Dunmarrow.exe", "game")};
+      for (std::size_t i = 1; i < c.entries; ++i) entries.push_back(folder_entry(fmt::format("Dunmarrow/{:06}/", i)));
+      test::write_zip(f.archive, entries, test::ZipMethod::store);
+      std::string bytes = test::read_file(f.archive);
+      for (std::size_t at = bytes.find("Dunmarrow/0"); at != std::string::npos; at = bytes.find("Dunmarrow/0", at)) {
+        bytes.replace(at + 10, 7, "///////");
+      }
+      test::write_file(f.archive, bytes);
+    }
+    auto files = f.extract(c.form);
+    if (c.ok) {
+      ASSERT_TRUE(files) << files.error().message();
+      EXPECT_EQ(files->size(), 1u);
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message(), "too many archive entries");
+      // A ZIP is refused from its directory, before anything is written.
+      if (c.form == Form::zip) {
+        EXPECT_TRUE(test::list_tree(f.dest).empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace launcher::install
