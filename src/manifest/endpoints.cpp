@@ -168,6 +168,7 @@ HttpClient make_download_client(bool https_only, const FetchTimeouts& timeouts) 
   p.max_redirects = 10;
   p.https_only = https_only;
   p.fail_on_error_status = false;
+  p.receive_buffer = 262144;
   return HttpClient(p);
 }
 

@@ -239,6 +239,7 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile_.total_timeout.count()));
+  if (profile_.receive_buffer > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(profile_.receive_buffer));
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_write);

@@ -36,6 +36,9 @@ struct HttpProfile {
   bool https_only = false;
   // Turn 4xx and 5xx answers into failures carrying the status.
   bool fail_on_error_status = true;
+  // Largest piece read from the connection at once (and handed to on_body);
+  // 0 keeps the library's default. Downloads use 256 KiB.
+  std::size_t receive_buffer = 0;
 };
 
 struct ResponseHead {
