@@ -22,11 +22,13 @@ class PartialFile {
 
   PartialFile() = default;  // closed
 
-  PartialFile(PartialFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  PartialFile(PartialFile&& other) noexcept
+      : native_(std::exchange(other.native_, -1)), unflushed_from_(other.unflushed_from_) {}
   PartialFile& operator=(PartialFile&& other) noexcept {
     if (this != &other) {
       close();
       native_ = std::exchange(other.native_, -1);
+      unflushed_from_ = other.unflushed_from_;
     }
     return *this;
   }
@@ -37,7 +39,9 @@ class PartialFile {
   Result<std::uint64_t> length() const;
   // Reads up to `buffer.size()` bytes at `offset`; 0 at the end of the file.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
-  // Writes every byte at `offset`.
+  // Writes every byte at `offset`. Where the platform allows, the system is
+  // asked to start writing the data out as it accumulates, so that the final
+  // flush of a large download does not wait for all of it at once.
   Status write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   Status truncate(std::uint64_t length);
   // Flushes the file's data to the disk.
@@ -47,6 +51,7 @@ class PartialFile {
  private:
   explicit PartialFile(std::intptr_t native) : native_(native) {}
   std::intptr_t native_ = -1;  // the platform's file handle; -1 once closed
+  std::uint64_t unflushed_from_ = 0;  // where data not yet handed to write-back begins
 };
 
 }  // namespace launcher::download

@@ -183,6 +183,8 @@ manifest::HttpClient download_client() {
   p.head_timeout = 2s;
   p.body_stall_timeout = 300ms;  // the stall rows wait this long per attempt
   p.fail_on_error_status = false;
+  // Larger than one body read, so pieces handed over at once get split.
+  p.receive_buffer = 524288;
   return manifest::HttpClient(p);
 }
 
