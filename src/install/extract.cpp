@@ -15,9 +15,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/sha256.h"
+#include "core/utf8.h"
 #include "install/archive.h"
 #include "install/files.h"
 
@@ -112,43 +114,6 @@ class EntryData {
   virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // The checks and writes shared by both archive forms.
 class Extraction {
  public:
@@ -168,7 +133,11 @@ class Extraction {
     expanded_ += entry.declared_size;
     if (expanded_ > MAX_EXPANDED_SIZE) return fail("expanded archive too large");
 
-    if (entry.folder) return make_folders(target);
+    if (entry.folder) {
+      if (auto s = make_folders(target); !s) return s;
+      note_folders(target);
+      return {};
+    }
     return write_file(entry, *relative, target, data);
   }
 
@@ -176,6 +145,10 @@ class Extraction {
 
   Result<std::vector<FileEntry>> finish() {
     if (auto s = flusher_.finish(); !s) return fail(s.error());
+    // A flushed file is only durable once the folder entries leading to it are.
+    for (const std::filesystem::path& folder : folders_) {
+      if (auto s = sync_folder(folder); !s) return fail(s.error());
+    }
     reporter_.progress(length_, length_);
     return std::move(files_);
   }
@@ -185,6 +158,7 @@ class Extraction {
                     const std::filesystem::path& target, EntryData& data) {
     if (!target.has_parent_path()) return fail("missing parent");
     if (auto s = make_folders(target.parent_path()); !s) return s;
+    note_folders(target.parent_path());
     if (auto s = data.open(); !s) return s;
 
     // The game must be startable whatever the packer recorded.
@@ -214,7 +188,20 @@ class Extraction {
     return {};
   }
 
+  // Remembers `folder` and its parents up to the destination for the final flush.
+  void note_folders(std::filesystem::path folder) {
+    if (folder == last_folder_) return;
+    last_folder_ = folder;
+    for (;;) {
+      if (!folders_.insert(folder).second) break;
+      if (folder == destination_ || !folder.has_parent_path()) break;
+      folder = folder.parent_path();
+    }
+  }
+
   std::filesystem::path destination_;
+  std::set<std::filesystem::path> folders_;
+  std::filesystem::path last_folder_;
   std::uint64_t length_;
   ProgressReporter& reporter_;
   std::uint64_t expanded_ = 0;

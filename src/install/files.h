@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/unique_fd.h"
@@ -28,6 +29,11 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
 // Flushes the file to disk and closes it; a failure of either is reported.
 Status flush_and_close(UniqueFd file);
 
+// Creates `path` with `contents`, replacing any file of that name, and flushes it to disk.
+Status write_file_durably(const std::filesystem::path& path, std::string_view contents);
+
+// Creates one new folder; fails if anything of that name exists.
+Status create_folder(const std::filesystem::path& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 Status make_folders(const std::filesystem::path& path);
 // Whether `path` is a folder itself: links and junctions, even to folders, are not.

@@ -53,6 +53,18 @@ Status flush_and_close(UniqueFd file) {
   return {};
 }
 
+Status write_file_durably(const std::filesystem::path& path, std::string_view contents) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  if (auto s = write_all(fd.get(), contents); !s) return s;
+  return flush_and_close(std::move(fd));
+}
+
+Status create_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
 Status make_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -11,16 +11,13 @@
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "install/files.h"
+#include "system/system.h"
 
 namespace launcher::install {
 namespace {
 
 constexpr std::string_view kLogTarget = "launcher::install";
 constexpr std::size_t kMaxVersionLength = 64;
-
-std::filesystem::path game_executable(const std::filesystem::path& root, std::string_view version) {
-  return version_folder(root, version) / "Dunmarrow" / "Dunmarrow.exe";
-}
 
 // JSON string escaping for the file list: quotation mark, backslash and
 // control characters; everything else is written as it is (UTF-8).
@@ -87,7 +84,7 @@ std::filesystem::path version_folder(const std::filesystem::path& root, std::str
 }
 
 bool is_usable_version(const std::filesystem::path& root, std::string_view version) {
-  return is_valid_version(version) && is_existing_file(game_executable(root, version));
+  return is_valid_version(version) && is_existing_file(system::game_executable(root, version));
 }
 
 std::string pointer_text(const Pointer& pointer) {
@@ -166,6 +163,8 @@ Result<FileList> parse_file_list(std::string_view text) {
 
 Status place_version(const std::filesystem::path& root, const std::filesystem::path& contents,
                      std::string_view version) {
+  // The version names a folder; nothing but a version text may reach the rename.
+  if (!is_valid_version(version)) return fail("invalid version");
   const std::filesystem::path versions = root / "versions";
   const std::filesystem::path target = version_folder(root, version);
   std::error_code ec;

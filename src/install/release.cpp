@@ -1,0 +1,91 @@
+#include "install/release.h"
+
+#include <utility>
+
+#include "core/atomic_file.h"
+#include "install/archive.h"
+#include "install/files.h"
+
+namespace launcher::install {
+namespace {
+
+Status place_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                     const manifest::Manifest& manifest, ProgressReporter& reporter,
+                     const TransferOptions& options) {
+  const auto artifact = manifest.platforms.find(std::string(manifest::CURRENT_PLATFORM));
+  if (artifact == manifest.platforms.end()) return fail("no download for this platform");
+
+  auto staged = stage_release(root, base, artifact->second, reporter, options);
+  if (!staged) return fail(staged.error());
+  // On failure the staging folder goes with `staged`; the archive stays for the next attempt.
+  if (auto s = place_version(root, staged->contents(), manifest.version); !s) return s;
+  const std::filesystem::path archive = staged->archive();
+  { StagedRelease done = std::move(*staged); }
+  (void)remove_file(archive);
+  return {};
+}
+
+}  // namespace
+
+StagedRelease::StagedRelease(std::filesystem::path staging, std::filesystem::path archive)
+    : staging_(std::move(staging)), archive_(std::move(archive)) {}
+
+StagedRelease::StagedRelease(StagedRelease&& other) noexcept
+    : staging_(std::exchange(other.staging_, {})), archive_(std::move(other.archive_)) {}
+
+StagedRelease::~StagedRelease() {
+  if (!staging_.empty()) (void)remove_tree(staging_);
+}
+
+Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                                    const manifest::Artifact& artifact, ProgressReporter& reporter,
+                                    const TransferOptions& options) {
+  const std::filesystem::path versions = root / "versions";
+  if (auto s = make_folders(versions); !s) return fail(s.error());
+
+  const std::filesystem::path archive = download::partial_path(root / "downloads", artifact);
+  const manifest::HttpClient client = manifest::make_download_client(base.is_https(), options.timeouts);
+  auto url = base.resolve(artifact.file);
+  if (!url) return fail(url.error());
+  if (auto s = download::download_artifact(client, *url, archive, artifact, reporter, options.retry); !s) {
+    return fail(s.error());
+  }
+  reporter.set_phase(TaskPhase::installing);
+
+  auto staging = create_unique_folder(versions, STAGING_PREFIX);
+  if (!staging) return fail(staging.error());
+  StagedRelease staged(*staging, archive);
+
+  if (auto s = create_folder(staged.contents()); !s) return fail(s.error());
+  auto files = extract_archive(archive, staged.contents(), manifest::CURRENT_PLATFORM, reporter);
+  if (!files) return fail(files.error());
+  if (!is_existing_file(staged.contents() / "Dunmarrow" / "Dunmarrow.exe")) {
+    return fail("archive has no game executable");
+  }
+  const FileList list{1, std::move(*files)};
+  if (auto s = write_file_durably(staged.contents() / FILE_LIST_NAME, file_list_text(list)); !s) {
+    return fail(s.error());
+  }
+  if (auto s = sync_folder(staged.contents()); !s) return fail(s.error());
+  return staged;
+}
+
+Result<Pointer> install_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                                const manifest::Manifest& manifest, const std::optional<std::string>& previous,
+                                ProgressReporter& reporter, const TransferOptions& options) {
+  if (!manifest.platforms.contains(std::string(manifest::CURRENT_PLATFORM))) {
+    return fail("no download for this platform");
+  }
+  if (!is_usable_version(root, manifest.version)) {
+    if (auto s = place_release(root, base, manifest, reporter, options); !s) return fail(s.error());
+  }
+  return write_pointer(root, manifest.version, previous);
+}
+
+Status reinstall_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                         const manifest::Manifest& manifest, ProgressReporter& reporter,
+                         const TransferOptions& options) {
+  return place_release(root, base, manifest, reporter, options);
+}
+
+}  // namespace launcher::install

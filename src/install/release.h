@@ -1,0 +1,63 @@
+// Installing a release: download the platform's archive, unpack it into a
+// staging folder, move it into place and switch the pointer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/progress.h"
+#include "download/download.h"
+#include "install/layout.h"
+#include "manifest/endpoints.h"
+#include "manifest/manifest.h"
+
+namespace launcher::install {
+
+// Transfer settings handed to the download; tests shorten them.
+struct TransferOptions {
+  download::RetryPolicy retry;
+  manifest::FetchTimeouts timeouts;
+};
+
+// A release unpacked into root/versions/.staging-XXXXXX/contents. The staging
+// folder is deleted with everything in it when the record goes.
+class StagedRelease {
+ public:
+  StagedRelease(std::filesystem::path staging, std::filesystem::path archive);
+  ~StagedRelease();
+  StagedRelease(StagedRelease&& other) noexcept;
+  StagedRelease& operator=(StagedRelease&&) = delete;
+  StagedRelease(const StagedRelease&) = delete;
+  StagedRelease& operator=(const StagedRelease&) = delete;
+
+  const std::filesystem::path& staging() const { return staging_; }
+  std::filesystem::path contents() const { return staging_ / "contents"; }
+  // The downloaded archive in root/downloads.
+  const std::filesystem::path& archive() const { return archive_; }
+
+ private:
+  std::filesystem::path staging_;  // empty once moved from
+  std::filesystem::path archive_;
+};
+
+// Downloads `artifact` into root/downloads (resuming a partial file), unpacks
+// it into a new staging folder and writes its file list there.
+Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                                    const manifest::Artifact& artifact, ProgressReporter& reporter,
+                                    const TransferOptions& options = {});
+
+// Makes the manifest's version current: downloads and places it unless it is
+// already usable, then writes the pointer with `previous`.
+Result<Pointer> install_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                                const manifest::Manifest& manifest, const std::optional<std::string>& previous,
+                                ProgressReporter& reporter, const TransferOptions& options = {});
+
+// Downloads and places the manifest's version again over the existing copy;
+// the pointer is left alone.
+Status reinstall_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+                         const manifest::Manifest& manifest, ProgressReporter& reporter,
+                         const TransferOptions& options = {});
+
+}  // namespace launcher::install
