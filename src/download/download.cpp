@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/log.h"
-#include "core/sha256.h"
+#include "download/background_sha256.h"
 #include "download/partial_file.h"
 
 namespace launcher::download {
@@ -189,7 +189,7 @@ class Download {
       auto n = file_.read_at(done, std::span(buffer).first(want));
       if (!n) return fail(std::move(n.error()));
       if (*n == 0) return fail("partial download shrank while reading");
-      sha_.update(buffer.data(), *n);
+      sha_.update(std::span(buffer).first(*n));
       done += *n;
       reporter_.progress(done, length);
     }
@@ -267,8 +267,8 @@ class Download {
   const RetryPolicy& retry_;
 
   PartialFile file_;
-  Sha256 sha_;
-  std::uint64_t offset_ = 0;  // bytes in the file, all of them hashed
+  BackgroundSha256 sha_;
+  std::uint64_t offset_ = 0;  // bytes in the file, all of them fed to sha_
 
   friend class BodySink;
 };

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Throughput and memory of download_artifact against curl, in one run, on the
+# same file served by the same nginx on loopback.
+#   bench/download_bench.sh BUILD_DIR [SIZE_MIB]
+# BUILD_DIR is a build configured with -DDUNMARROW_BENCH=ON; the driver is
+# built there if needed. Prints MiB/s of each contender (best of three runs)
+# and the ratios, and the driver's peak memory above its baseline.
+set -euo pipefail
+
+build=${1:?usage: download_bench.sh BUILD_DIR [SIZE_MIB]}
+size_mib=${2:-1024}
+runs=3
+
+ninja -C "$build" download_bench_driver >/dev/null
+driver="$build/bench/download_bench_driver"
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/tmp"
+echo "making a ${size_mib} MiB incompressible file..." >&2
+head -c "$((size_mib * 1048576))" /dev/urandom >"$work/www/artifact.bin"
+size=$(stat -c %s "$work/www/artifact.bin")
+digest=$(sha256sum "$work/www/artifact.bin" | cut -d' ' -f1)
+
+start_nginx() {
+  local port=$1
+  cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+  "$nginx_bin" -p "$work/" -e "$work/error.log" -c "$work/nginx.conf" >/dev/null 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then nginx_pid=; return 1; fi
+    sleep 0.05
+  done
+  return 1
+}
+port=
+for _ in $(seq 10); do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "could not start nginx" >&2; cat "$work/error.log" >&2; exit 1; }
+url="http://127.0.0.1:$port/artifact.bin"
+
+now() { date +%s.%N; }
+# Seconds taken by the command, its output removed afterwards.
+timed() {
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null
+  t1=$(now)
+  rm -f "$work/out"
+  echo "$t1 - $t0" | bc -l
+}
+curl_to_file() { curl -s -o "$work/out" "$url"; }
+curl_to_sha256sum() { curl -s "$url" | sha256sum; }
+driver_run() {
+  rm -f "$work/out"
+  "$driver" "$url" "$work/out" "$digest" "$size" >"$work/driver.txt"
+}
+
+curl -s -o /dev/null "$url"  # the served file is in the page cache from here on
+
+best_curl=999999 best_pipe=999999 best_driver=999999 peak_rise=0
+min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
+for run in $(seq "$runs"); do
+  t=$(timed curl_to_file); best_curl=$(min "$t" "$best_curl")
+  t=$(timed curl_to_sha256sum); best_pipe=$(min "$t" "$best_pipe")
+  t=$(timed driver_run); best_driver=$(min "$t" "$best_driver")
+  before=$(sed -n 's/.*peak_before_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
+  after=$(sed -n 's/.*peak_after_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
+  rise=$((after - before))
+  [ "$rise" -gt "$peak_rise" ] && peak_rise=$rise
+  echo "run $run done" >&2
+done
+
+mib=$(echo "$size / 1048576" | bc -l)
+rate() { echo "$mib / $1" | bc -l; }
+printf 'file size                     %d MiB\n' "$size_mib"
+printf 'curl -s -o FILE               %8.1f MiB/s\n' "$(rate "$best_curl")"
+printf 'curl -s | sha256sum           %8.1f MiB/s\n' "$(rate "$best_pipe")"
+printf 'download_artifact             %8.1f MiB/s\n' "$(rate "$best_driver")"
+printf 'ratio vs curl -o              %8.3f   (target >= 0.9)\n' "$(echo "$best_curl / $best_driver" | bc -l)"
+printf 'ratio vs curl | sha256sum     %8.3f   (target > 1)\n' "$(echo "$best_pipe / $best_driver" | bc -l)"
+printf 'peak memory above baseline    %8.1f MiB (target < 16)\n' "$(echo "$peak_rise / 1024" | bc -l)"
