@@ -98,6 +98,8 @@ class BodySink final : public manifest::ResponseHandler {
   explicit BodySink(Download& download) : download_(download) {}
   bool on_head(const manifest::ResponseHead& head) override;
   bool on_body(std::span<const std::byte> bytes) override;
+  // A cancel also ends a transfer that is waiting on a silent server.
+  bool stop_requested() const override;
 
   // Set when the sink stopped the transfer (or the status decided the attempt).
   std::optional<AttemptEnd> end;
@@ -135,6 +137,7 @@ class Download {
   std::optional<AttemptEnd> on_status(const manifest::ResponseHead& head);
   // Called by the sink for each piece of the body.
   std::optional<AttemptEnd> on_body(std::span<const std::byte> bytes);
+  bool cancelled() const { return reporter_.is_cancelled(); }
 
  private:
   Status transfer_and_verify() {
@@ -206,6 +209,7 @@ class Download {
     // What the sink decided comes first: a transfer it stopped may also be
     // reported as a client failure.
     if (sink.end) return std::move(*sink.end);
+    if (sent && *sent == manifest::TransferEnd::stopped) return Failed{Error::cancelled()};
     if (!sent) {
       if (auto status = sent.error().status()) {
         return Failed{Error::http_status(*status, fmt::format("server answered HTTP {}", *status))};
@@ -333,6 +337,8 @@ bool BodySink::on_body(std::span<const std::byte> bytes) {
   end = download_.on_body(bytes);
   return !end.has_value();
 }
+
+bool BodySink::stop_requested() const { return download_.cancelled(); }
 
 }  // namespace
 

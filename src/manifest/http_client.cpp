@@ -16,6 +16,8 @@ namespace launcher::manifest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Longest wait on the network before asking the handler whether to stop.
+constexpr std::chrono::milliseconds STOP_POLL{50};
 
 std::mutex ca_mutex;
 std::optional<std::filesystem::path> test_ca_file;  // guarded by ca_mutex
@@ -268,7 +270,11 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
     }
     if (result) break;
     if (t.check_deadlines(Clock::now())) break;
-    auto wait = std::chrono::milliseconds(1000);
+    if (handler.stop_requested()) {
+      t.stopped = true;
+      break;
+    }
+    auto wait = STOP_POLL;
     if (auto d = t.deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
       wait = std::clamp(left, std::chrono::milliseconds(0), wait);

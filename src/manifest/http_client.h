@@ -55,6 +55,11 @@ class ResponseHandler {
   virtual ~ResponseHandler() = default;
   virtual bool on_head(const ResponseHead& head) = 0;
   virtual bool on_body(std::span<const std::byte> bytes) = 0;
+  // Polled at least every 50 ms while the transfer waits on the network
+  // (connecting, for the head, between body pieces); true stops the transfer
+  // as if a callback had returned false. Lets a cancel take effect during a
+  // stall instead of after the stall time-out.
+  virtual bool stop_requested() const { return false; }
 };
 
 enum class TransferEnd { completed, stopped };

@@ -523,6 +523,46 @@ TEST_F(Download, CancelDuringTheBodyStopsBeforeTheNextWrite) {
   EXPECT_EQ(server.requests(), 1u);
 }
 
+// A silent server would otherwise hold the call until the stall time-out.
+TEST_F(Download, CancelWhileTheServerIsSilentEndsTheTransfer) {
+  struct Row {
+    std::string name;
+    Reply reply;
+    std::uint64_t received;  // bytes sent before the silence
+  };
+  const std::vector<Row> rows = {
+      {"before the head", [](const HttpRequest&, HttpConnection& c, const std::string&) { c.sleep_for(60s); }, 0},
+      {"inside the body", stall_after(70'000), 70'000},
+  };
+  manifest::HttpProfile patient = client.profile();
+  patient.head_timeout = 60s;
+  patient.body_stall_timeout = 60s;
+  client = manifest::HttpClient(patient);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingReporter silent;
+    write_file(partial, "");
+    std::thread canceller;
+    ArtifactServer server({}, [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+      // Cancel once the silence has begun.
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        silent.cancel = true;
+      });
+      row.reply(r, c, body);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_artifact(client, server.url(), partial, artifact_for(content()), silent, quick_retries());
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::cancelled);
+    EXPECT_EQ(server.requests(), 1u);
+    EXPECT_TRUE(read_file(partial) == content().substr(0, row.received));
+    EXPECT_LT(took, 30s) << "the cancel waited for the 60 s time-out";
+  }
+}
+
 TEST_F(Download, CancelDuringRehashStopsAfterOneRead) {
   write_file(partial, content().substr(0, 1'500'000));
   reporter.cancel_when = [](const RecordingReporter& r) { return !r.calls.empty(); };
