@@ -8,6 +8,7 @@
 #include "core/build_config.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "headless/console_flow.h"
 #include "main/file_logger.h"
 #include "main/startup.h"
 #include "system/system.h"
@@ -19,12 +20,6 @@ constexpr std::string_view kTarget = "dunmarrow_launcher";
 
 void write_out(int fd, const std::string& text) { (void)write_all(fd, text); }
 
-// The console flow; the headless module takes its place here once it exists.
-int run_text_mode(const StartupOptions& /*options*/) {
-  write_out(STDERR_FILENO, "Dunmarrow launcher: the console flow is not available in this build yet\n");
-  return 1;
-}
-
 // The launcher window; returns once it closes, or the reason it could not open.
 Status run_window(const StartupOptions& /*options*/, const std::filesystem::path& /*default_root*/) {
   return fail("the launcher window is not part of this build yet");
@@ -35,7 +30,7 @@ int text_mode_after_window_failure(const StartupOptions& options, const Error& e
   system::attach_console(true);
   write_out(STDERR_FILENO,
             fmt::format("The launcher window couldn't open ({}). Continuing in text mode.\n\n", error.message()));
-  return run_text_mode(options);
+  return headless::run_text_mode(options);
 }
 
 int run(int argc, char** argv) {
@@ -62,7 +57,7 @@ int run(int argc, char** argv) {
       return 0;
     case StartupMode::headless:
       system::attach_console(true);
-      return run_text_mode(options);
+      return headless::run_text_mode(options);
     case StartupMode::window:
       break;
   }

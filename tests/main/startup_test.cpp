@@ -222,7 +222,8 @@ Outcome run_launcher(const std::vector<std::string>& args, const Env& env) {
 
 TEST(Startup, ProgramExitCodesAndStreams) {
   const std::string usage(USAGE);
-  const std::string text_mode = "Dunmarrow launcher: the console flow is not available in this build yet\n";
+  // Text mode without a home has no install root to work in.
+  const std::string text_mode = "Dunmarrow launcher: HOME is not set\n";
   struct Case {
     std::vector<std::string> args;
     Env env;
@@ -259,7 +260,11 @@ TEST(Startup, LogLinesReachStandardErrorOnlyWhenAskedWithOne) {
   const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ INFO  opening the launcher window \(v3\)$)",
                         std::regex::multiline);
   for (const auto& [value, mirrored] : std::map<std::string, bool>{{"1", true}, {"yes", false}}) {
-    Outcome o = run_launcher({}, {{"HOME", home.path().string()}, {"DUNMARROW_LOG_STDERR", value}});
+    // Text mode then runs the console flow; a loopback port where nothing
+    // listens keeps it from reaching the default download server.
+    Outcome o = run_launcher({}, {{"HOME", home.path().string()},
+                                  {"DUNMARROW_DOWNLOAD_URL", "http://127.0.0.1:1/downloads/"},
+                                  {"DUNMARROW_LOG_STDERR", value}});
     EXPECT_EQ(o.code, 1) << value;
     EXPECT_EQ(std::regex_search(o.err, line), mirrored) << value << "\n" << o.err;
     EXPECT_NE(o.err.find("Continuing in text mode."), std::string::npos) << o.err;

@@ -1,0 +1,48 @@
+// The one-launcher-per-install-root lock: an exclusive lock on the file
+// root/"launcher.lock", held through its open handle. The file's content is
+// never read or written and the file stays on disk; only the lock matters,
+// and closing the handle (or the process ending) releases it.
+//
+// Every platform layer (instance_lock_posix.cpp, later instance_lock_win32.cpp)
+// must give `InstanceLock::open` (the system's error when the file cannot be
+// opened or created) and `try_acquire` (one attempt that never waits).
+// Shared by the console flow (one attempt) and the window's worker (which
+// retries until its deadline).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/unique_fd.h"
+
+namespace launcher::headless {
+
+inline constexpr std::string_view LOCK_FILE_NAME = "launcher.lock";
+inline constexpr std::string_view CONSOLE_LOCK_BUSY =
+    "another Dunmarrow launcher is already updating; please wait and try again";
+
+class InstanceLock {
+ public:
+  // Opens root/"launcher.lock" for reading and writing, creating it when
+  // missing. Deleting the file while it is held does not release the lock.
+  static Result<InstanceLock> open(const std::filesystem::path& root);
+
+  // One attempt at the exclusive lock, without waiting: true once held, false
+  // when another launcher holds it, an error for any other reason.
+  Result<bool> try_acquire();
+  bool held() const { return held_; }
+
+ private:
+  explicit InstanceLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+  bool held_ = false;
+};
+
+// The console flow's form: one attempt. Fails with CONSOLE_LOCK_BUSY, whose
+// cause is the system's reason when it is anything but a plain conflict; an
+// open failure is the system's error.
+Result<InstanceLock> acquire_console_lock(const std::filesystem::path& root);
+
+}  // namespace launcher::headless

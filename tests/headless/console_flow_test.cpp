@@ -1,0 +1,486 @@
+// End to end: the real launcher binary in --headless mode against releases
+// made by the real release maker and served on loopback, with a temporary
+// install root. The sample game stands in for the game.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/build_config.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace launcher::headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view ARCHIVE = "Dunmarrow-Linux.tar.gz";
+
+// Serves a release folder at /downloads/ with byte ranges, and a player count
+// at /status. Can hold the archive half-sent to leave a launcher mid-download.
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(fs::path folder)
+      : folder_(std::move(folder)), server_([this](const test::HttpRequest& r, test::HttpConnection& c) {
+          handle(r, c);
+        }) {}
+
+  std::string base_url() const { return server_.url("/downloads/"); }
+  // Answers the archive with its first half, then stalls until shut down.
+  void stall_archive(bool on) { stall_.store(on); }
+  int archive_requests() const { return archive_requests_.load(); }
+  std::size_t request_count() const { return server_.request_count(); }
+  std::optional<std::string> last_range() const {
+    std::lock_guard lock(mutex_);
+    return last_range_;
+  }
+
+ private:
+  void handle(const test::HttpRequest& request, test::HttpConnection& connection) {
+    if (request.target == "/status") return connection.respond(200, R"({"players_online": 12})");
+    constexpr std::string_view prefix = "/downloads/";
+    std::string name = request.target.substr(0, prefix.size()) == prefix ? request.target.substr(prefix.size()) : "";
+    if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(folder_ / name))
+      return connection.respond(404, "not found");
+    std::string body = test::read_file(folder_ / name);
+    if (name != ARCHIVE) return connection.respond(200, body);
+
+    ++archive_requests_;
+    std::optional<std::string> range = request.header("Range");
+    {
+      std::lock_guard lock(mutex_);
+      last_range_ = range;
+    }
+    if (stall_.load()) {
+      connection.respond_head(200, body.size());
+      connection.write(std::string_view(body).substr(0, body.size() / 2));
+      connection.sleep_for(120s);
+      return;
+    }
+    std::uint64_t from = 0;
+    if (range && range->starts_with("bytes=") && range->ends_with("-")) {
+      std::string_view digits = std::string_view(*range).substr(6, range->size() - 7);
+      std::from_chars(digits.data(), digits.data() + digits.size(), from);
+    }
+    if (from == 0 || from >= body.size()) return connection.respond(200, body);
+    connection.respond(206, std::string_view(body).substr(from),
+                       {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                                              "/" + std::to_string(body.size())}});
+  }
+
+  fs::path folder_;
+  std::atomic<bool> stall_{false};
+  std::atomic<int> archive_requests_{0};
+  mutable std::mutex mutex_;
+  std::optional<std::string> last_range_;
+  test::HttpServer server_;  // last: stopped first, while the members above still exist
+};
+
+struct Finished {
+  int exit_code = -1;
+  std::string err;  // standard error
+  std::string out;  // standard output
+};
+
+// A launcher process with standard input from the null device (as from a
+// script) and its output streams captured in files.
+class LauncherRun {
+ public:
+  LauncherRun(const fs::path& folder, const std::vector<std::string>& args) : folder_(folder) {
+    std::vector<std::string> argv{DUNMARROW_LAUNCHER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    // The launcher's own variables would override the command line under test.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("DUNMARROW_")) env.push_back(*e);
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string out = (folder_ / "stdout").string(), err = (folder_ / "stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+  }
+  ~LauncherRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string err() const { return test::read_file(folder_ / "stderr"); }
+
+  // Waits for the launcher to end; kills it after `limit`.
+  Finished finish(std::chrono::milliseconds limit = 60s) {
+    Finished result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the launcher did not end in time; stderr:\n" << err();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = err();
+    result.out = test::read_file(folder_ / "stdout");
+    return result;
+  }
+
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+};
+
+// Polls `condition` every 10 ms for up to 20 s.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class ConsoleFlow : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Games outlive the launcher by design; end the ones this test started.
+    for (pid_t pid : games_) ::kill(pid, SIGKILL);
+  }
+
+  fs::path root() const { return tmp_ / "root"; }
+  fs::path www() const { return tmp_ / "www"; }
+
+  // Publishes `version` of the sample game in the served folder, replacing
+  // what was there.
+  void publish(const std::string& version, std::vector<std::string> extra = {}) {
+    fs::path game = tmp_ / ("game-" + version);
+    fs::create_directories(game);
+    fs::copy_file(SAMPLE_GAME, game / "Dunmarrow.exe", fs::copy_options::overwrite_existing);
+    test::write_file(game / "version.txt", version);
+    std::vector<std::string> args{"--game", game.string(), "--version", version, "--out", www().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Finished made = run_program(MAKE_RELEASE, args);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+
+  Finished run_program(const std::string& program, const std::vector<std::string>& args) {
+    fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
+    fs::create_directories(folder);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = (folder / "stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(folder / "stderr"), ""};
+  }
+
+  std::unique_ptr<LauncherRun> start(const std::string& base_url, std::vector<std::string> game_args = {}) {
+    fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
+    fs::create_directories(folder);
+    std::vector<std::string> args{"--headless", "--install-dir", root().string(), "--base-url", base_url, "--"};
+    if (game_args.empty()) game_args = {"--sample-lifetime-ms=300"};
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    return std::make_unique<LauncherRun>(folder, args);
+  }
+
+  Finished run(const std::string& base_url, std::vector<std::string> game_args = {}) {
+    Finished done = start(base_url, std::move(game_args))->finish();
+    remember_games(done.err);
+    return done;
+  }
+
+  // The PIDs of "Starting Dunmarrow {} (PID {})." lines.
+  std::vector<pid_t> remember_games(const std::string& err) {
+    static const std::regex started(R"(Starting Dunmarrow [0-9.]+ \(PID ([0-9]+)\)\.)");
+    std::vector<pid_t> pids;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), started); it != std::sregex_iterator(); ++it) {
+      pids.push_back(static_cast<pid_t>(std::stol((*it)[1])));
+      games_.push_back(pids.back());
+    }
+    return pids;
+  }
+
+  // Waits until a started game has printed its exit line.
+  void wait_for_game_exit() {
+    EXPECT_TRUE(eventually([&] { return output().find("exits with") != std::string::npos; })) << output();
+  }
+
+  std::string output() const { return test::read_file(root() / "game-output.log"); }
+  std::string pointer() const { return test::read_file(root() / "current"); }
+  std::vector<std::string> version_folders() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root() / "versions")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::uint64_t partial_bytes() const {
+    std::error_code ec;
+    fs::path part = partial_file();
+    std::uint64_t size = part.empty() ? 0 : fs::file_size(part, ec);
+    return ec ? 0 : size;
+  }
+  fs::path partial_file() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root() / "downloads", ec))
+      if (e.path().extension() == ".part") return e.path();
+    return {};
+  }
+
+  test::TempDir tmp_;
+  int runs_ = 0;
+  std::vector<pid_t> games_;
+};
+
+// A base URL on a loopback port where nothing listens: connections are
+// refused at once, so no retry pause is ever reached.
+std::string unreachable_base_url() {
+  std::uint16_t port = 0;
+  {
+    test::HttpServer server([](const test::HttpRequest&, test::HttpConnection&) {});
+    port = server.port();
+  }
+  return "http://127.0.0.1:" + std::to_string(port) + "/downloads/";
+}
+
+TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
+  publish("1.0", {"--launcher", "4"});
+  test::write_file(root() / "launcher-settings.json", R"({"game_options": {"capes": true}})");
+  ReleaseServer server(www());
+
+  Finished first = run(server.base_url(), {"--sample-lifetime-ms=300", "two words"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::vector<std::string> in_order = {
+      "Checking for Dunmarrow updates…\n",
+      "A newer launcher is available at https://" + std::string(SITE_HOST) + "/ — download it when convenient.\n",
+      "Downloading Dunmarrow 1.0…\n",
+      "\rDownloading Dunmarrow 1.0… 100%   ",
+      "\nVerifying and extracting Dunmarrow 1.0…\n",
+      "Dunmarrow 1.0 is ready. Restart any running game to use this version.\n",
+      "Starting Dunmarrow 1.0 (PID ",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : in_order) {
+    std::size_t found = first.err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\nstderr:\n" << first.err;
+    at = found + line.size();
+  }
+  EXPECT_EQ(pointer(), "{\"current\":\"1.0\",\"previous\":null}\n");
+  EXPECT_TRUE(fs::is_regular_file(root() / "versions/1.0/files.json"));
+  EXPECT_EQ(test::read_file(root() / "versions/1.0/Dunmarrow/version.txt"), "1.0");
+  EXPECT_EQ(partial_file(), fs::path()) << "the installed archive is deleted";
+  EXPECT_NE(test::read_file(root() / "launcher.log").find("headless launcher v3 in " + fs::canonical(root()).string()),
+            std::string::npos);
+
+  // The game got the settings' game options first, then the pass-through arguments.
+  wait_for_game_exit();
+  EXPECT_NE(output().find("arg 1: [-mmo-real-tune]\narg 2: [cloth=1]\narg 3: [--sample-lifetime-ms=300]\n"
+                          "arg 4: [two words]\n"),
+            std::string::npos)
+      << output();
+
+  Finished second = run(server.base_url());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(server.archive_requests(), 1) << "an up-to-date game is not downloaded again";
+  EXPECT_EQ(second.err.find("Downloading"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << second.err;
+}
+
+TEST_F(ConsoleFlow, UpdateKeepsTheOldVersionAsPreviousAndPrunesOlderOnes) {
+  publish("1.0");
+  ReleaseServer server(www());
+  ASSERT_EQ(run(server.base_url()).exit_code, 0);
+  wait_for_game_exit();
+
+  for (const char* version : {"1.1", "1.2"}) {
+    publish(version);
+    Finished update = run(server.base_url());
+    ASSERT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_NE(update.err.find(std::string("Dunmarrow ") + version + " is ready."), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find(std::string("Starting Dunmarrow ") + version + " (PID "), std::string::npos);
+    wait_for_game_exit();
+    EXPECT_NE(output().find("exits with 0"), std::string::npos);
+  }
+  EXPECT_EQ(pointer(), "{\"current\":\"1.2\",\"previous\":\"1.1\"}\n");
+  EXPECT_EQ(version_folders(), (std::vector<std::string>{"1.1", "1.2"}));
+}
+
+TEST_F(ConsoleFlow, InterruptedDownloadResumesOnTheNextRun) {
+  publish("1.0");
+  ReleaseServer server(www());
+  server.stall_archive(true);
+  std::unique_ptr<LauncherRun> interrupted = start(server.base_url());
+  ASSERT_TRUE(eventually([&] { return partial_bytes() > 0; })) << interrupted->err();
+  interrupted->kill_now();  // as if the machine went down mid-download
+  std::uint64_t kept = fs::file_size(partial_file());
+
+  server.stall_archive(false);
+  Finished resumed = run(server.base_url());
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  std::size_t check = resumed.err.find("Checking the partial download of Dunmarrow 1.0…\n");
+  std::size_t download = resumed.err.find("Downloading Dunmarrow 1.0…\n");
+  ASSERT_NE(check, std::string::npos) << resumed.err;
+  ASSERT_NE(download, std::string::npos) << resumed.err;
+  EXPECT_LT(check, download);
+  EXPECT_EQ(server.last_range(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(pointer(), "{\"current\":\"1.0\",\"previous\":null}\n");
+}
+
+TEST_F(ConsoleFlow, NoNetworkAndNothingInstalledFailsWithoutWaiting) {
+  Finished offline = run(unreachable_base_url());
+  EXPECT_EQ(offline.exit_code, 1);
+  EXPECT_NE(offline.err.find("Checking for Dunmarrow updates…\n"), std::string::npos) << offline.err;
+  EXPECT_NE(offline.err.find("Dunmarrow launcher: cannot update and no installed game is available: "),
+            std::string::npos)
+      << offline.err;
+  // Standard input is not a terminal, so the launcher ended without asking.
+  EXPECT_EQ(offline.err.find("Press Enter"), std::string::npos) << offline.err;
+  EXPECT_FALSE(fs::exists(root() / "current"));
+  EXPECT_NE(test::read_file(root() / "launcher.log").find("WARN  update failed: "), std::string::npos);
+}
+
+TEST_F(ConsoleFlow, BadBaseUrlOrNoNetworkStartsTheInstalledGame) {
+  publish("1.0");
+  {
+    ReleaseServer server(www());
+    ASSERT_EQ(run(server.base_url()).exit_code, 0);
+    wait_for_game_exit();
+  }
+  struct Case {
+    std::string base_url;
+    std::string reason;
+  };
+  for (const Case& c : {Case{unreachable_base_url(), "Couldn't connect to server"},
+                        Case{"http://example.com/downloads/", "downloads require HTTPS"}}) {
+    Finished offline = run(c.base_url);
+    ASSERT_EQ(offline.exit_code, 0) << offline.err;
+    EXPECT_NE(offline.err.find("\nUpdate unavailable: "), std::string::npos) << offline.err;
+    EXPECT_NE(offline.err.find(c.reason), std::string::npos) << offline.err;
+    EXPECT_NE(offline.err.find(". Launching installed Dunmarrow 1.0.\n"), std::string::npos) << offline.err;
+    EXPECT_NE(offline.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << offline.err;
+    wait_for_game_exit();
+  }
+}
+
+TEST_F(ConsoleFlow, SecondLauncherFailsAtOnceWhileTheFirstHoldsTheLock) {
+  publish("1.0");
+  ReleaseServer server(www());
+  server.stall_archive(true);
+  std::unique_ptr<LauncherRun> first = start(server.base_url());
+  // Bytes in the partial file: the first launcher holds the lock and its
+  // archive request has been counted.
+  ASSERT_TRUE(eventually([&] { return partial_bytes() > 0; })) << first->err();
+  std::size_t requests = server.request_count();
+
+  Finished second = run(server.base_url());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err,
+            "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\n");
+  EXPECT_EQ(server.request_count(), requests) << "the second launcher asked the server for nothing";
+  EXPECT_FALSE(fs::exists(root() / "current"));
+  EXPECT_TRUE(version_folders().empty());
+  first->kill_now();
+}
+
+TEST_F(ConsoleFlow, UpdateWhileTheGameRunsInstallsButStartsNothing) {
+  publish("1.0");
+  ReleaseServer server(www());
+  Finished first = run(server.base_url(), {"--sample-lifetime-ms=20000"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_TRUE(eventually([&] { return output().find("DunMarrow sample game") != std::string::npos; }));
+  std::string game_output = output();
+
+  publish("1.1");
+  Finished second = run(server.base_url());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.err.find("Dunmarrow 1.1 is ready. Restart any running game to use this version.\n"
+                            "Dunmarrow is already running. Close it and reopen the launcher to play the current "
+                            "version.\n"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("Starting"), std::string::npos) << second.err;
+  EXPECT_EQ(output(), game_output) << "no second game was started";
+  EXPECT_EQ(pointer(), "{\"current\":\"1.1\",\"previous\":\"1.0\"}\n");
+}
+
+TEST_F(ConsoleFlow, CurrentVersionThatCannotStartFallsBackToThePreviousOne) {
+  publish("1.0");
+  ReleaseServer server(www());
+  ASSERT_EQ(run(server.base_url()).exit_code, 0);
+  wait_for_game_exit();
+  publish("1.1");
+  ASSERT_EQ(run(server.base_url()).exit_code, 0);
+  wait_for_game_exit();
+
+  // The current version's executable can no longer be run.
+  fs::path broken = root() / "versions/1.1/Dunmarrow/Dunmarrow.exe";
+  fs::permissions(broken, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Finished fallback = run(server.base_url());
+  ASSERT_EQ(fallback.exit_code, 0) << fallback.err;
+  EXPECT_NE(fallback.err.find("Could not launch 1.1: starting " + fs::canonical(broken).string() +
+                              ": Permission denied (os error 13). Trying previous version 1.0.\n"
+                              "Starting Dunmarrow 1.0 (PID "),
+            std::string::npos)
+      << fallback.err;
+  wait_for_game_exit();
+  EXPECT_NE(output().find("DunMarrow sample game"), std::string::npos);
+
+  // With no previous version to fall back to, the start error is the failure.
+  test::write_file(root() / "current", R"({"current":"1.1"})");
+  Finished failed = run(server.base_url());
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.err.find("Dunmarrow launcher: starting "), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("Trying previous version"), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace launcher::headless

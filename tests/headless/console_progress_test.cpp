@@ -1,0 +1,116 @@
+// The console's progress lines and the console form of the instance lock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "headless/console_progress.h"
+#include "headless/instance_lock.h"
+#include "support/temp_dir.h"
+
+namespace launcher::headless {
+namespace {
+
+struct Phase {
+  TaskPhase phase;
+};
+struct Progress {
+  std::uint64_t done, total;
+};
+using Call = std::variant<Phase, Progress>;
+
+std::string report(const std::vector<Call>& calls) {
+  std::FILE* out = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  {
+    ConsoleProgress progress("1.2", out);
+    for (const Call& call : calls) {
+      if (const Phase* p = std::get_if<Phase>(&call)) progress.set_phase(p->phase);
+      if (const Progress* p = std::get_if<Progress>(&call)) progress.progress(p->done, p->total);
+    }
+    EXPECT_FALSE(progress.is_cancelled());
+  }
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  return text;
+}
+
+TEST(ConsoleProgress, WritesPhaseLinesAndPercentChangesOnly) {
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fresh download",
+       {Phase{TaskPhase::downloading}, Progress{0, 200}, Progress{1, 200}, Progress{2, 200}, Progress{3, 200},
+        Progress{200, 200}, Phase{TaskPhase::verifying}, Phase{TaskPhase::installing}, Progress{5, 10}},
+       "Downloading Dunmarrow 1.2…\n"
+       "\rDownloading Dunmarrow 1.2… 0%   "
+       "\rDownloading Dunmarrow 1.2… 1%   "
+       "\rDownloading Dunmarrow 1.2… 100%   "
+       "\nVerifying and extracting Dunmarrow 1.2…\n"},
+      {"resumed download",
+       {Phase{TaskPhase::verifying}, Progress{40, 80}, Progress{80, 80}, Phase{TaskPhase::downloading},
+        Progress{80, 160}, Progress{160, 160}, Phase{TaskPhase::verifying}},
+       "Checking the partial download of Dunmarrow 1.2…\n"
+       "Downloading Dunmarrow 1.2…\n"
+       "\rDownloading Dunmarrow 1.2… 50%   "
+       "\rDownloading Dunmarrow 1.2… 100%   "
+       "\nVerifying and extracting Dunmarrow 1.2…\n"},
+      // A new phase forgets the last percentage, so the same value is shown again.
+      {"percentage forgotten by a phase",
+       {Phase{TaskPhase::downloading}, Progress{1, 2}, Phase{TaskPhase::downloading}, Progress{1, 2}},
+       "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 50%   "
+       "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 50%   "},
+      {"unknown total", {Phase{TaskPhase::downloading}, Progress{5, 0}}, "Downloading Dunmarrow 1.2…\n"},
+      {"silent phases", {Phase{TaskPhase::installing}, Phase{TaskPhase::removing}, Phase{TaskPhase::starting}}, ""},
+      // Byte counts beyond 2^64 / 100 must not wrap around.
+      {"huge sizes",
+       {Phase{TaskPhase::downloading}, Progress{(1ULL << 62) + (1ULL << 61), 1ULL << 63}},
+       "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 75%   "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(report(c.calls), c.expected) << c.name;
+}
+
+TEST(ConsoleProgress, AtMostOneLinePerPercent) {
+  std::vector<Call> calls{Phase{TaskPhase::downloading}};
+  for (std::uint64_t done = 0; done <= 10'000; done += 7) calls.push_back(Progress{done, 10'000});
+  calls.push_back(Progress{10'000, 10'000});
+  std::string text = report(calls);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 101);
+}
+
+TEST(ConsoleLock, SecondAttemptFailsUntilTheFirstIsReleased) {
+  test::TempDir root;
+  std::optional<Result<InstanceLock>> first = acquire_console_lock(root.path());
+  ASSERT_TRUE(first->has_value()) << first->error().chain_text();
+  EXPECT_TRUE((*first)->held());
+
+  // flock works per open file, so a second open in this process conflicts
+  // exactly as another launcher would.
+  Result<InstanceLock> second = acquire_console_lock(root.path());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "another Dunmarrow launcher is already updating; please wait and try again");
+  EXPECT_EQ(second.error().cause(), nullptr);
+
+  first.reset();
+  Result<InstanceLock> third = acquire_console_lock(root.path());
+  ASSERT_TRUE(third.has_value()) << third.error().chain_text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "launcher.lock"));
+}
+
+TEST(ConsoleLock, UnopenableLockFileIsTheSystemError) {
+  test::TempDir root;
+  Result<InstanceLock> lock = acquire_console_lock(root / "missing-folder");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind(), ErrorKind::io);
+  EXPECT_EQ(lock.error().io_category(), IoCategory::not_found);
+}
+
+}  // namespace
+}  // namespace launcher::headless
