@@ -45,7 +45,7 @@ std::vector<std::string> running_version_folders(const std::filesystem::path& ro
   std::filesystem::path versions = root / "versions";
   for (const std::filesystem::path& exe : executables) {
     std::filesystem::path relative = exe.lexically_relative(versions);
-    if (relative.empty() || *relative.begin() == "..") continue;
+    if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
     std::string folder = relative.begin()->string();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }

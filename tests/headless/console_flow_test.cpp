@@ -106,7 +106,8 @@ struct Finished {
 // script) and its output streams captured in files.
 class LauncherRun {
  public:
-  LauncherRun(const fs::path& folder, const std::vector<std::string>& args) : folder_(folder) {
+  LauncherRun(const fs::path& folder, const std::vector<std::string>& args, const std::string& input = "/dev/null")
+      : folder_(folder) {
     std::vector<std::string> argv{DUNMARROW_LAUNCHER};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -121,7 +122,7 @@ class LauncherRun {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     std::string out = (folder_ / "stdout").string(), err = (folder_ / "stderr").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -158,6 +159,8 @@ class LauncherRun {
     result.out = test::read_file(folder_ / "stdout");
     return result;
   }
+
+  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   void kill_now() {
     ::kill(pid_, SIGKILL);
@@ -224,13 +227,14 @@ class ConsoleFlow : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(folder / "stderr"), ""};
   }
 
-  std::unique_ptr<LauncherRun> start(const std::string& base_url, std::vector<std::string> game_args = {}) {
+  std::unique_ptr<LauncherRun> start(const std::string& base_url, std::vector<std::string> game_args = {},
+                                     const std::string& input = "/dev/null") {
     fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
     fs::create_directories(folder);
     std::vector<std::string> args{"--headless", "--install-dir", root().string(), "--base-url", base_url, "--"};
     if (game_args.empty()) game_args = {"--sample-lifetime-ms=300"};
     args.insert(args.end(), game_args.begin(), game_args.end());
-    return std::make_unique<LauncherRun>(folder, args);
+    return std::make_unique<LauncherRun>(folder, args, input);
   }
 
   Finished run(const std::string& base_url, std::vector<std::string> game_args = {}) {
@@ -294,6 +298,8 @@ std::string unreachable_base_url() {
 
 TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
   publish("1.0", {"--launcher", "4"});
+  // A partial download of an older release, no longer worth resuming.
+  test::write_file(root() / "downloads" / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "stale");
   test::write_file(root() / "launcher-settings.json", R"({"game_options": {"capes": true}})");
   ReleaseServer server(www());
 
@@ -317,7 +323,7 @@ TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
   EXPECT_EQ(pointer(), "{\"current\":\"1.0\",\"previous\":null}\n");
   EXPECT_TRUE(fs::is_regular_file(root() / "versions/1.0/files.json"));
   EXPECT_EQ(test::read_file(root() / "versions/1.0/Dunmarrow/version.txt"), "1.0");
-  EXPECT_EQ(partial_file(), fs::path()) << "the installed archive is deleted";
+  EXPECT_EQ(partial_file(), fs::path()) << "the installed archive and the stale partial file are deleted";
   EXPECT_NE(test::read_file(root() / "launcher.log").find("headless launcher v3 in " + fs::canonical(root()).string()),
             std::string::npos);
 
@@ -376,6 +382,8 @@ TEST_F(ConsoleFlow, InterruptedDownloadResumesOnTheNextRun) {
 }
 
 TEST_F(ConsoleFlow, NoNetworkAndNothingInstalledFailsWithoutWaiting) {
+  // Offline, no partial download can be known stale: it is kept for the next run.
+  test::write_file(root() / "downloads" / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "partial");
   Finished offline = run(unreachable_base_url());
   EXPECT_EQ(offline.exit_code, 1);
   EXPECT_NE(offline.err.find("Checking for Dunmarrow updates…\n"), std::string::npos) << offline.err;
@@ -386,6 +394,22 @@ TEST_F(ConsoleFlow, NoNetworkAndNothingInstalledFailsWithoutWaiting) {
   EXPECT_EQ(offline.err.find("Press Enter"), std::string::npos) << offline.err;
   EXPECT_FALSE(fs::exists(root() / "current"));
   EXPECT_NE(test::read_file(root() / "launcher.log").find("WARN  update failed: "), std::string::npos);
+  EXPECT_EQ(partial_bytes(), 7u);
+}
+
+TEST_F(ConsoleFlow, ErrorWaitsForEnterWhenStandardInputIsATerminal) {
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  std::unique_ptr<LauncherRun> waiting = start(unreachable_base_url(), {}, ::ptsname(terminal));
+  EXPECT_TRUE(eventually([&] { return waiting->err().ends_with("Press Enter to close.\n"); })) << waiting->err();
+  EXPECT_NE(waiting->err().find("Dunmarrow launcher: cannot update and no installed game is available: "),
+            std::string::npos);
+  EXPECT_TRUE(waiting->running()) << "the launcher waits for the line";
+  ASSERT_EQ(::write(terminal, "\n", 1), 1);
+  EXPECT_EQ(waiting->finish().exit_code, 1);
+  ::close(terminal);
 }
 
 TEST_F(ConsoleFlow, BadBaseUrlOrNoNetworkStartsTheInstalledGame) {
