@@ -186,8 +186,16 @@ bool eventually(F condition) {
 class ConsoleFlow : public ::testing::Test {
  protected:
   void TearDown() override {
-    // Games outlive the launcher by design; end the ones this test started.
-    for (pid_t pid : games_) ::kill(pid, SIGKILL);
+    // Games outlive the launcher by design; end the ones this test started
+    // that still run. A game that ended may have passed its number on to an
+    // unrelated process, so only a process running a game from this test's
+    // folder is touched.
+    std::error_code ec;
+    fs::path mine = fs::canonical(tmp_.path(), ec);
+    for (pid_t pid : games_) {
+      fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      if (!ec && exe.string().starts_with(mine.string() + "/")) ::kill(pid, SIGKILL);
+    }
   }
 
   fs::path root() const { return tmp_ / "root"; }
