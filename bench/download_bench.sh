@@ -4,12 +4,14 @@
 #   bench/download_bench.sh BUILD_DIR [SIZE_MIB]
 # BUILD_DIR is a build configured with -DDUNMARROW_BENCH=ON; the driver is
 # built there if needed. Prints MiB/s of each contender (best of three runs)
-# and the ratios, and the driver's peak memory above its baseline.
+# and the ratios, and the driver's peak memory above its baseline. The driver
+# flushes the file to disk before verifying it and curl does not, so curl
+# followed by sync is shown too, for reference.
 set -euo pipefail
 
 build=${1:?usage: download_bench.sh BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-1024}
-runs=3
+runs=5
 
 ninja -C "$build" download_bench_driver >/dev/null
 driver="$build/bench/download_bench_driver"
@@ -69,6 +71,7 @@ done
 url="http://127.0.0.1:$port/artifact.bin"
 
 now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 # Seconds taken by the command, its output removed afterwards.
 timed() {
   local t0 t1
@@ -76,10 +79,11 @@ timed() {
   "$@" >/dev/null
   t1=$(now)
   rm -f "$work/out"
-  echo "$t1 - $t0" | bc -l
+  calc "$t1 - $t0"
 }
 curl_to_file() { curl -s -o "$work/out" "$url"; }
 curl_to_sha256sum() { curl -s "$url" | sha256sum; }
+curl_and_sync() { curl -s -o "$work/out" "$url" && sync "$work/out"; }
 driver_run() {
   rm -f "$work/out"
   "$driver" "$url" "$work/out" "$digest" "$size" >"$work/driver.txt"
@@ -87,12 +91,13 @@ driver_run() {
 
 curl -s -o /dev/null "$url"  # the served file is in the page cache from here on
 
-best_curl=999999 best_pipe=999999 best_driver=999999 peak_rise=0
-min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
+best_curl=999999 best_pipe=999999 best_driver=999999 best_synced=999999 peak_rise=0
+min() { calc "($1 < $2) ? $1 : $2"; }
 for run in $(seq "$runs"); do
   t=$(timed curl_to_file); best_curl=$(min "$t" "$best_curl")
   t=$(timed curl_to_sha256sum); best_pipe=$(min "$t" "$best_pipe")
   t=$(timed driver_run); best_driver=$(min "$t" "$best_driver")
+  t=$(timed curl_and_sync); best_synced=$(min "$t" "$best_synced")
   before=$(sed -n 's/.*peak_before_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   after=$(sed -n 's/.*peak_after_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   rise=$((after - before))
@@ -100,12 +105,13 @@ for run in $(seq "$runs"); do
   echo "run $run done" >&2
 done
 
-mib=$(echo "$size / 1048576" | bc -l)
-rate() { echo "$mib / $1" | bc -l; }
+mib=$(calc "$size / 1048576")
+rate() { calc "$mib / $1"; }
 printf 'file size                     %d MiB\n' "$size_mib"
 printf 'curl -s -o FILE               %8.1f MiB/s\n' "$(rate "$best_curl")"
 printf 'curl -s | sha256sum           %8.1f MiB/s\n' "$(rate "$best_pipe")"
+printf 'curl -s -o FILE && sync FILE  %8.1f MiB/s\n' "$(rate "$best_synced")"
 printf 'download_artifact             %8.1f MiB/s\n' "$(rate "$best_driver")"
-printf 'ratio vs curl -o              %8.3f   (target >= 0.9)\n' "$(echo "$best_curl / $best_driver" | bc -l)"
-printf 'ratio vs curl | sha256sum     %8.3f   (target > 1)\n' "$(echo "$best_pipe / $best_driver" | bc -l)"
-printf 'peak memory above baseline    %8.1f MiB (target < 16)\n' "$(echo "$peak_rise / 1024" | bc -l)"
+printf 'ratio vs curl -o              %8.3f   (target >= 0.9)\n' "$(calc "$best_curl / $best_driver")"
+printf 'ratio vs curl | sha256sum     %8.3f   (target > 1)\n' "$(calc "$best_pipe / $best_driver")"
+printf 'peak memory above baseline    %8.1f MiB (target < 16)\n' "$(calc "$peak_rise / 1024")"

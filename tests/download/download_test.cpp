@@ -530,9 +530,23 @@ TEST_F(Download, CancelWhileTheServerIsSilentEndsTheTransfer) {
     Reply reply;
     std::uint64_t received;  // bytes sent before the silence
   };
+  // Each reply cancels from the server's side once its silence has begun.
+  RecordingReporter silent;
+  auto cancel_after = [&silent](std::chrono::milliseconds delay, HttpConnection& c) {
+    c.sleep_for(delay);
+    silent.cancel = true;
+    c.sleep_for(60s);
+  };
   const std::vector<Row> rows = {
-      {"before the head", [](const HttpRequest&, HttpConnection& c, const std::string&) { c.sleep_for(60s); }, 0},
-      {"inside the body", stall_after(70'000), 70'000},
+      {"before the head", [&](const HttpRequest&, HttpConnection& c, const std::string&) { cancel_after(200ms, c); },
+       0},
+      {"inside the body",
+       [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+         std::uint64_t start = correct_head(r, c, body);
+         c.write(std::string_view(body).substr(start, 70'000));
+         cancel_after(200ms, c);
+       },
+       70'000},
   };
   manifest::HttpProfile patient = client.profile();
   patient.head_timeout = 60s;
@@ -540,21 +554,12 @@ TEST_F(Download, CancelWhileTheServerIsSilentEndsTheTransfer) {
   client = manifest::HttpClient(patient);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingReporter silent;
+    silent.cancel = false;
     write_file(partial, "");
-    std::thread canceller;
-    ArtifactServer server({}, [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
-      // Cancel once the silence has begun.
-      canceller = std::thread([&] {
-        std::this_thread::sleep_for(200ms);
-        silent.cancel = true;
-      });
-      row.reply(r, c, body);
-    });
+    ArtifactServer server({}, row.reply);
     const auto started = std::chrono::steady_clock::now();
     auto result = download_artifact(client, server.url(), partial, artifact_for(content()), silent, quick_retries());
     const auto took = std::chrono::steady_clock::now() - started;
-    if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::cancelled);
     EXPECT_EQ(server.requests(), 1u);
