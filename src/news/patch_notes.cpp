@@ -92,6 +92,29 @@ bool is_escapable(char c) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+// Finds the next occurrence of one character at or after a position that
+// only moves forward. The answer of the last search still holds while it lies
+// at or after the new position, so text full of "[" or "`" costs one pass
+// instead of one pass per marker.
+class NextOf {
+ public:
+  explicit NextOf(char c) : c_(c) {}
+  std::size_t find(std::string_view s, std::size_t from) {
+    if (!searched_ || from < from_ || (found_ != std::string_view::npos && found_ < from)) {
+      found_ = s.find(c_, from);
+      from_ = from;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  char c_;
+  bool searched_ = false;
+  std::size_t from_ = 0;
+  std::size_t found_ = std::string_view::npos;
+};
+
 class InlineParser {
  public:
   explicit InlineParser(std::string_view text) : s_(text) {}
@@ -119,7 +142,7 @@ class InlineParser {
       return i + 2;
     }
     if (c == '`') {
-      if (s_.find('`', i + 1) == std::string_view::npos) return literal(i);
+      if (next_backtick_.find(s_, i + 1) == std::string_view::npos) return literal(i);
       flush();
       code_ = true;
       return i + 1;
@@ -153,9 +176,9 @@ class InlineParser {
 
   // "[text](target)" with an http(s) target; the position after it, or none.
   std::optional<std::size_t> link(std::size_t open) {
-    const std::size_t close = s_.find(']', open + 1);
+    const std::size_t close = next_bracket_.find(s_, open + 1);
     if (close == std::string_view::npos || close + 1 >= s_.size() || s_[close + 1] != '(') return std::nullopt;
-    const std::size_t end = s_.find(')', close + 2);
+    const std::size_t end = next_paren_.find(s_, close + 2);
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view target = trim(s_.substr(close + 2, end - close - 2));
     if (!target.starts_with("http://") && !target.starts_with("https://")) return std::nullopt;
@@ -200,6 +223,9 @@ class InlineParser {
   }
 
   std::string_view s_;
+  NextOf next_backtick_{'`'};
+  NextOf next_bracket_{']'};
+  NextOf next_paren_{')'};
   bool bold_ = false;
   bool italic_ = false;
   bool code_ = false;
