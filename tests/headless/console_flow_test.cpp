@@ -405,6 +405,34 @@ TEST_F(ConsoleFlow, NoNetworkAndNothingInstalledFailsWithoutWaiting) {
   EXPECT_EQ(partial_bytes(), 7u);
 }
 
+TEST_F(ConsoleFlow, InputsRefusedBeforeAnythingIsFetchedOrCreated) {
+  publish("1.0");
+  ReleaseServer server(www());
+  struct Case {
+    std::string install_dir;
+    std::string settings;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // An empty folder name would install into whatever folder the launcher runs in.
+      {"", "", "Dunmarrow launcher: the install folder is empty\n"},
+      {root().string(), R"({"game_options": {"extra_arguments": "-windowed \"unclosed"}})",
+       "Dunmarrow launcher: Close the double quote in Extra launch arguments\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.settings.empty()) test::write_file(root() / "launcher-settings.json", c.settings);
+    fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
+    fs::create_directories(folder);
+    LauncherRun launcher(folder, {"--headless", "--install-dir", c.install_dir, "--base-url", server.base_url()});
+    Finished refused = launcher.finish();
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, c.message);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(root() / "versions"));
+  EXPECT_FALSE(fs::exists("versions")) << "nothing was created in the working folder";
+}
+
 TEST_F(ConsoleFlow, ErrorWaitsForEnterWhenStandardInputIsATerminal) {
   int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
