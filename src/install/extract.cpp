@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,21 +28,24 @@ namespace launcher::install {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 65'536;
+// Copy buffers in flight between the reading and the writing thread.
+constexpr std::size_t kCopyBuffers = 8;
 constexpr std::size_t kTarReadBlock = 32'768;
-// Files written but not yet flushed; bounds the dirty data the flusher lags behind by.
-constexpr std::size_t kMaxPendingFlushes = 16;
+// Files written but not yet flushed (open descriptors waiting for a flush thread).
+constexpr std::size_t kMaxPendingFlushes = 64;
+constexpr std::size_t kFlushThreads = 4;
 
-// Flushes and closes finished files on a second thread, so the disk writes of
-// one file overlap the decompression of the next. `finish` returns only once
-// every file handed over is on disk, so the caller still never sees a
-// half-flushed tree.
+// Flushes and closes finished files on helper threads, so the disk writes of
+// one file overlap the decompression of the next, and concurrent flushes share
+// one journal commit. `finish` returns only once every file handed over is on
+// disk, so the caller still never sees a half-flushed tree.
 class Flusher {
  public:
   Flusher() {
     try {
-      thread_ = std::thread([this] { run(); });
+      for (std::size_t i = 0; i < kFlushThreads; ++i) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
-      // No second thread: flush each file inline instead.
+      // Fewer threads (or none: then each file is flushed inline).
     }
   }
   ~Flusher() { (void)finish(); }
@@ -49,7 +53,8 @@ class Flusher {
   Flusher& operator=(const Flusher&) = delete;
 
   Status submit(UniqueFd file) {
-    if (!thread_.joinable()) return flush_and_close(std::move(file));
+    start_writeback(file);
+    if (threads_.empty()) return flush_and_close(std::move(file));
     std::unique_lock lock(mutex_);
     space_.wait(lock, [&] { return pending_.size() < kMaxPendingFlushes || error_; });
     if (error_) return fail(*error_);
@@ -59,13 +64,13 @@ class Flusher {
   }
 
   Status finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-      }
-      work_.notify_one();
-      thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
     }
     std::lock_guard lock(mutex_);
     if (error_) return fail(*error_);
@@ -80,8 +85,9 @@ class Flusher {
       if (pending_.empty()) return;
       UniqueFd file = std::move(pending_.front());
       pending_.pop_front();
+      const bool skip = error_.has_value();
       lock.unlock();
-      Status s = error_ ? Status{} : flush_and_close(std::move(file));
+      Status s = skip ? Status{} : flush_and_close(std::move(file));
       lock.lock();
       if (!s && !error_) error_ = s.error();
       space_.notify_one();
@@ -94,6 +100,156 @@ class Flusher {
   std::deque<UniqueFd> pending_;  // guarded by mutex_
   std::optional<Error> error_;    // guarded by mutex_; the first flush failure
   bool stopping_ = false;         // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+// Hashes and writes file data on a second thread while the reader inflates
+// the next chunk. Chunks travel in a small fixed pool of zero-filled copy
+// buffers, so memory stays bounded whatever the archive's size. Errors are
+// kept and handed back at the next call from the reading thread.
+class FileWriter {
+ public:
+  explicit FileWriter(Flusher& flusher) : flusher_(flusher) {
+    for (std::size_t i = 0; i < kCopyBuffers; ++i) {
+      buffers_.push_back(std::make_unique<std::byte[]>(kCopyBufferSize));
+      free_.push_back(i);
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: every job is carried out by the caller.
+    }
+  }
+  ~FileWriter() { (void)finish(); }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Following chunks go to `file`, whose digest is kept under `index`.
+  Status begin(UniqueFd file, std::size_t index) { return push(Job{Job::Kind::begin, 0, 0, index, std::move(file)}); }
+
+  // A free buffer to read the next chunk into.
+  Result<std::size_t> acquire() {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return !free_.empty() || error_; });
+    if (error_) return fail(*error_);
+    const std::size_t id = free_.back();
+    free_.pop_back();
+    return id;
+  }
+  std::span<std::byte> buffer(std::size_t id) { return {buffers_[id].get(), kCopyBufferSize}; }
+  // Hands the first `size` bytes of buffer `id` over for hashing and writing.
+  Status commit(std::size_t id, std::size_t size) { return push(Job{Job::Kind::data, id, size, 0, {}}); }
+  // Returns a buffer that received nothing.
+  void release(std::size_t id) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(id);
+    space_.notify_one();
+  }
+  // Ends the current file: its digest is recorded and it goes to the flusher.
+  Status end() { return push(Job{Job::Kind::end, 0, 0, 0, {}}); }
+
+  // Waits for every job; the first error, if any.
+  Status finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      work_.notify_one();
+      thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return fail(*error_);
+    return {};
+  }
+  // Valid after a successful finish.
+  std::string& digest(std::size_t index) { return digests_[index]; }
+
+ private:
+  struct Job {
+    enum class Kind { begin, data, end } kind;
+    std::size_t buffer;
+    std::size_t size;
+    std::size_t index;
+    UniqueFd file;
+  };
+
+  Status push(Job job) {
+    if (!thread_.joinable()) {
+      if (error_) return fail(*error_);
+      carry_out(job);
+      if (job.kind == Job::Kind::data) free_.push_back(job.buffer);
+      if (error_) return fail(*error_);
+      return {};
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return fail(*error_);
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+    return {};
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      const bool failed = error_.has_value();
+      lock.unlock();
+      if (!failed) carry_out(job);
+      lock.lock();
+      if (job.kind == Job::Kind::data) {
+        free_.push_back(job.buffer);
+        space_.notify_one();
+      }
+    }
+  }
+
+  // Runs on the writer thread (or the caller's without one); records failures in error_.
+  void carry_out(Job& job) {
+    Status s;
+    switch (job.kind) {
+      case Job::Kind::begin:
+        file_ = std::move(job.file);
+        index_ = job.index;
+        sha_.reset();
+        break;
+      case Job::Kind::data:
+        sha_.update(buffers_[job.buffer].get(), job.size);
+        s = write_all(file_.get(), buffers_[job.buffer].get(), job.size);
+        break;
+      case Job::Kind::end:
+        if (digests_.size() <= index_) digests_.resize(index_ + 1);
+        digests_[index_] = sha_.finish_hex();
+        s = flusher_.submit(std::move(file_));
+        break;
+    }
+    if (!s) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = s.error();
+      space_.notify_one();
+    }
+  }
+
+  Flusher& flusher_;
+  std::vector<std::unique_ptr<std::byte[]>> buffers_;  // constant after construction
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<Job> jobs_;           // guarded by mutex_
+  std::vector<std::size_t> free_;  // guarded by mutex_: buffers not in a job
+  std::optional<Error> error_;     // guarded by mutex_: the first failure
+  bool stopping_ = false;          // guarded by mutex_
+
+  // Writer thread only (until finish() has joined it).
+  UniqueFd file_;
+  std::size_t index_ = 0;
+  Sha256 sha_;
+  std::vector<std::string> digests_;
+
   std::thread thread_;
 };
 
@@ -144,7 +300,9 @@ class Extraction {
   void report(std::uint64_t consumed) { reporter_.progress(std::min(consumed, length_), length_); }
 
   Result<std::vector<FileEntry>> finish() {
+    if (auto s = writer_.finish(); !s) return fail(s.error());
     if (auto s = flusher_.finish(); !s) return fail(s.error());
+    for (std::size_t i = 0; i < files_.size(); ++i) files_[i].sha256 = std::move(writer_.digest(i));
     // A flushed file is only durable once the folder entries leading to it are.
     for (const std::filesystem::path& folder : folders_) {
       if (auto s = sync_folder(folder); !s) return fail(s.error());
@@ -166,25 +324,30 @@ class Extraction {
     auto file = create_new_file(target, executable);
     if (!file) return fail(file.error());
 
+    const std::size_t index = files_.size();
+    if (auto s = writer_.begin(std::move(*file), index); !s) return s;
+
     // Reading one byte past the declared size is how an entry that runs on is caught.
     const std::uint64_t limit = entry.declared_size + (entry.declared_size < UINT64_MAX ? 1 : 0);
     std::uint64_t copied = 0;
-    sha_.reset();
     while (copied < limit) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - copied));
-      auto n = data.read(std::span(buffer_.data(), want));
+      auto id = writer_.acquire();
+      if (!id) return fail(id.error());
+      const std::span<std::byte> buffer = writer_.buffer(*id);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+      auto n = data.read(buffer.first(want));
+      if (!n || *n == 0) writer_.release(*id);
       if (!n) return fail(n.error());
       if (*n == 0) break;
-      sha_.update(buffer_.data(), *n);
-      if (auto s = write_all(file->get(), buffer_.data(), *n); !s) return s;
+      if (auto s = writer_.commit(*id, *n); !s) return s;
       copied += *n;
     }
     if (copied != entry.declared_size) return fail("archive entry size mismatch");
-    if (auto s = flusher_.submit(std::move(*file)); !s) return s;
+    if (auto s = writer_.end(); !s) return s;
 
     std::string path = entry.name;
     while (path.ends_with('/')) path.pop_back();
-    files_.push_back(FileEntry{std::move(path), entry.declared_size, sha_.finish_hex()});
+    files_.push_back(FileEntry{std::move(path), entry.declared_size, {}});
     return {};
   }
 
@@ -205,10 +368,9 @@ class Extraction {
   std::uint64_t length_;
   ProgressReporter& reporter_;
   std::uint64_t expanded_ = 0;
-  std::array<std::byte, kCopyBufferSize> buffer_{};
-  Sha256 sha_;
-  std::vector<FileEntry> files_;
+  std::vector<FileEntry> files_;  // digests filled in by finish()
   Flusher flusher_;
+  FileWriter writer_{flusher_};  // after flusher_: joined before it goes
 };
 
 // ---------------------------------------------------------------- ZIP

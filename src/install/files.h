@@ -26,6 +26,9 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 Result<std::uint64_t> file_length(const UniqueFd& file);
 // Reads up to `buffer.size()` bytes; 0 at the end of the file.
 Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer);
+// Starts writing the file's data to disk without waiting for it, so a later
+// flush finds little left to do. Only a hint: failures are ignored.
+void start_writeback(const UniqueFd& file);
 // Flushes the file to disk and closes it; a failure of either is reported.
 Status flush_and_close(UniqueFd file);
 

@@ -46,6 +46,8 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
   }
 }
 
+void start_writeback(const UniqueFd& file) { (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 Status flush_and_close(UniqueFd file) {
   if (auto s = sync_file(file.get()); !s) return s;
   // close() can report a deferred write error (NFS, quota); it must not be lost.
