@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -26,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/atomic_file.h"
 #include "core/build_config.h"
@@ -158,13 +157,13 @@ Result<std::vector<Entry>> collect_entries(const fs::path& game) {
     } else if (fs::is_regular_file(status)) {
       std::uint64_t size = it->file_size(ec);
       if (ec) return fail(fs_error(fmt::format("reading {}", path.string()), ec));
-      bool exec_bits = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                                fs::perms::others_exec)) != fs::perms::none;
+      bool exec_bits = (status.permissions() &
+                        (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
       bool is_game = name == std::string(TOP) + "/" + std::string(GAME_EXE);
       entries.push_back({path, name, false, exec_bits || is_game, size});
     } else {
-      return fail(fmt::format("{} is neither a file nor a folder; links and devices cannot be released",
-                              path.string()));
+      return fail(
+          fmt::format("{} is neither a file nor a folder; links and devices cannot be released", path.string()));
     }
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -292,7 +291,8 @@ struct BuiltArchive {
   launcher::manifest::Artifact artifact;
 };
 
-Result<BuiltArchive> build_archive(const std::vector<Entry>& entries, const fs::path& out, const std::string& platform) {
+Result<BuiltArchive> build_archive(const std::vector<Entry>& entries, const fs::path& out,
+                                   const std::string& platform) {
   Result<std::string> name = launcher::manifest::archive_file_name(platform);
   if (!name) return fail(name.error());
   Result<launcher::TempFile> temp = launcher::create_temp_file(out);

@@ -53,8 +53,8 @@ struct UpdateOutcome {
   std::optional<install::Pointer> installed;
 };
 
-Status update(const std::filesystem::path& root, std::string_view base_url,
-              const std::optional<std::string>& in_use, UpdateOutcome& outcome) {
+Status update(const std::filesystem::path& root, std::string_view base_url, const std::optional<std::string>& in_use,
+              UpdateOutcome& outcome) {
   Result<manifest::BaseUrl> base = manifest::validate_base_url(base_url);
   if (!base) return fail(base.error());
   say("Checking for Dunmarrow updates…\n");
@@ -122,8 +122,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
 
   std::vector<std::filesystem::path> running = system::find_running_games(root);
   std::vector<std::string> running_versions = running_version_folders(root, running);
-  if (Status pruned = install::prune_versions(root, pointer.value_or(install::Pointer{}), running_versions);
-      !pruned) {
+  if (Status pruned = install::prune_versions(root, pointer.value_or(install::Pointer{}), running_versions); !pruned) {
     say("Old-version cleanup postponed: {}\n", pruned.error().chain_text());
   }
   remove_old_partials(root, outcome.manifest);
@@ -156,8 +155,9 @@ int run_text_mode(const main::StartupOptions& options) {
     settings::Settings loaded = settings::load_settings(settings::settings_path(settings_root));
     Result<std::vector<std::string>> args = settings::game_arguments(loaded.game_options, options.game_args);
     if (!args) return fail(args.error());
-    std::filesystem::path game_folder =
-        options.install_dir ? *options.install_dir : loaded.install_dir ? *loaded.install_dir : *default_root;
+    std::filesystem::path game_folder = options.install_dir  ? *options.install_dir
+                                        : loaded.install_dir ? *loaded.install_dir
+                                                             : *default_root;
     return run_console_flow(game_folder, options.base_url, *args);
   }();
   if (result) return 0;

@@ -41,9 +41,8 @@ constexpr std::string_view ARCHIVE = "Dunmarrow-Linux.tar.gz";
 class ReleaseServer {
  public:
   explicit ReleaseServer(fs::path folder)
-      : folder_(std::move(folder)), server_([this](const test::HttpRequest& r, test::HttpConnection& c) {
-          handle(r, c);
-        }) {}
+      : folder_(std::move(folder)),
+        server_([this](const test::HttpRequest& r, test::HttpConnection& c) { handle(r, c); }) {}
 
   std::string base_url() const { return server_.url("/downloads/"); }
   // Answers the archive with its first half, then stalls until shut down.

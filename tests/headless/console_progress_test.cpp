@@ -1,4 +1,6 @@
 // The console's progress lines and the console form of the instance lock.
+#include "headless/console_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "headless/console_progress.h"
 #include "headless/instance_lock.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,6 @@
 // Telling whether a game runs, with real processes of the sample game.
+#include "headless/game_launch.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "headless/game_launch.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
