@@ -91,7 +91,9 @@ Result<std::string> BaseUrl::resolve(std::string_view reference) const {
   if (!url) return fail(url.error());
   const std::string ref(reference);
   const CURLUcode rc = curl_url_set(url->get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fail(Error(fmt::format("cannot resolve {} against {}", reference, text_)).with_cause(Error(curl_url_strerror(rc))));
+  if (rc != CURLUE_OK)
+    return fail(
+        Error(fmt::format("cannot resolve {} against {}", reference, text_)).with_cause(Error(curl_url_strerror(rc))));
   auto full = get_part(url->get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!full) return fail(fmt::format("cannot resolve {} against {}", reference, text_));
   return *full;

@@ -62,14 +62,14 @@ struct Transfer {
   ResponseHandler* handler = nullptr;
   std::string url;
 
-  ResponseHead head;          // the header block being read or last read
+  ResponseHead head;           // the header block being read or last read
   bool head_complete = false;  // its blank line has arrived
   bool head_delivered = false;
   bool head_arrived = false;  // a final (non-1xx, non-redirect) head or body bytes have arrived
   Clock::time_point head_wait_start;
   Clock::time_point last_body;
 
-  bool stopped = false;  // the handler asked to stop
+  bool stopped = false;        // the handler asked to stop
   std::optional<Error> error;  // our own failure, reported instead of curl's
 
   std::optional<Clock::time_point> deadline() const {
@@ -82,7 +82,8 @@ struct Transfer {
     if (error || stopped) return true;
     if (!head_arrived) {
       if (now >= head_wait_start + profile->head_timeout) {
-        error = Error::http(fmt::format("no response headers from {} within {} ms", url, profile->head_timeout.count()));
+        error =
+            Error::http(fmt::format("no response headers from {} within {} ms", url, profile->head_timeout.count()));
         return true;
       }
     } else if (now >= last_body + profile->body_stall_timeout) {
@@ -251,7 +252,8 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_XFERINFODATA, &t);
   if (!ok) return fail(Error::http("the HTTP library refused the request settings"));
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail(Error::http("the HTTP library refused the request"));
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+    return fail(Error::http("the HTTP library refused the request"));
   t.head_wait_start = Clock::now();
 
   // Drive the transfer ourselves so the head and stall deadlines are checked

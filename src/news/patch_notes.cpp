@@ -81,9 +81,7 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, keep);
 }
 
-bool followed_by_space_or_end(std::string_view s, std::size_t i) {
-  return i >= s.size() || is_space(decode(s, i).cp);
-}
+bool followed_by_space_or_end(std::string_view s, std::size_t i) { return i >= s.size() || is_space(decode(s, i).cp); }
 
 bool is_escapable(char c) {
   constexpr std::string_view set = "\\`*_[]()#-+.!";
@@ -292,8 +290,11 @@ class BlockParser {
     if (auto item = item_start(body)) {
       close();
       const std::size_t indent_bytes = line.size() - body.size();
-      open_ = Block{BlockKind::list_item, 0, static_cast<int>(std::min<std::size_t>(indent_bytes / 2, 3)),
-                    std::move(item->marker), {}};
+      open_ = Block{BlockKind::list_item,
+                    0,
+                    static_cast<int>(std::min<std::size_t>(indent_bytes / 2, 3)),
+                    std::move(item->marker),
+                    {}};
       text_ = std::string(trim_start(item->rest));
       return;
     }

@@ -202,10 +202,9 @@ TEST(FetchDocument, UnknownAuthorityIsRefused) {
 }
 
 std::string manifest_json() {
-  return fmt::format(
-      R"({{"schema":1,"version":"4.0","date":"2024-06-01","launcher":3,)"
-      R"("platforms":{{"linux":{{"file":"Dunmarrow-Linux.tar.gz","sha256":"{}","size":5}}}}}})",
-      std::string(64, 'c'));
+  return fmt::format(R"({{"schema":1,"version":"4.0","date":"2024-06-01","launcher":3,)"
+                     R"("platforms":{{"linux":{{"file":"Dunmarrow-Linux.tar.gz","sha256":"{}","size":5}}}}}})",
+                     std::string(64, 'c'));
 }
 
 TEST(FetchManifest, FromTheBasePath) {

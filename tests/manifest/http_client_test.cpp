@@ -149,10 +149,13 @@ TEST(HttpClient, HttpsWithTheTrustedAuthorityWorks) {
 }
 
 TEST(HttpClient, RefusedTransfers) {
-  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); }, test::unknown_test_pki());
+  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); },
+                        test::unknown_test_pki());
   HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, "plain"); });
   HttpServer to_plain(
-      [&](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", plain.url("/x")}}); },
+      [&](const HttpRequest&, HttpConnection& c) {
+        c.respond(302, "", {{"Location", plain.url("/x")}});
+      },
       test::trusted_test_pki());
   struct Case {
     std::string name;

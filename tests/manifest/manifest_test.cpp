@@ -83,7 +83,13 @@ TEST(ReadManifest, AcceptsAndRejectsInOrder) {
   const Case cases[] = {
       {"valid", Doc{}.text(), ""},
       {"schema 2", with(&Doc::schema, "2").text(), "unsupported manifest schema"},
-      {"schema checked before version", [] { Doc d; d.schema = "2"; d.version = R"("x")"; return d.text(); }(),
+      {"schema checked before version",
+       [] {
+         Doc d;
+         d.schema = "2";
+         d.version = R"("x")";
+         return d.text();
+       }(),
        "unsupported manifest schema"},
       {"version 007", with(&Doc::version, R"("007")").text(), ""},
       {"version 0.9.12", with(&Doc::version, R"("0.9.12")").text(), ""},
@@ -106,8 +112,7 @@ TEST(ReadManifest, AcceptsAndRejectsInOrder) {
       {"no platforms", with(&Doc::platforms, "{}").text(), "no platforms in manifest"},
       {"platforms missing", with(&Doc::platforms, "").text(), "invalid manifest JSON", "platforms"},
       {"platforms not a map", with(&Doc::platforms, "[]").text(), "invalid manifest JSON", "platforms"},
-      {"macos next to windows",
-       with(&Doc::platforms, fmt::format(R"({{"windows":{},"macos":{}}})", win, win)).text(),
+      {"macos next to windows", with(&Doc::platforms, fmt::format(R"({{"windows":{},"macos":{}}})", win, win)).text(),
        "unsupported platform: macos"},
       {"archive name differs in case",
        with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("dunmarrow-windows.zip"))).text(),
@@ -116,12 +121,10 @@ TEST(ReadManifest, AcceptsAndRejectsInOrder) {
        with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Linux.tar.gz"))).text(),
        "unexpected archive filename"},
       {"archive of 4 GiB",
-       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967296)))
-           .text(),
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967296))).text(),
        ""},
       {"archive above 4 GiB",
-       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967297)))
-           .text(),
+       with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 4294967297))).text(),
        "invalid archive size"},
       {"empty archive",
        with(&Doc::platforms, fmt::format(R"({{"windows":{}}})", artifact("Dunmarrow-Windows.zip", 0))).text(),
@@ -147,17 +150,15 @@ TEST(ReadManifest, AcceptsAndRejectsInOrder) {
            .text(),
        ""},
       {"artifact missing its digest",
-       with(&Doc::platforms, R"({"linux":{"file":"Dunmarrow-Linux.tar.gz","size":1}})").text(),
-       "invalid manifest JSON", "sha256"},
+       with(&Doc::platforms, R"({"linux":{"file":"Dunmarrow-Linux.tar.gz","size":1}})").text(), "invalid manifest JSON",
+       "sha256"},
       {"platform given twice",
-       with(&Doc::platforms,
-            fmt::format(R"({{"linux":{},"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz"),
-                        artifact("Dunmarrow-Linux.tar.gz", 5)))
+       with(&Doc::platforms, fmt::format(R"({{"linux":{},"linux":{}}})", artifact("Dunmarrow-Linux.tar.gz"),
+                                         artifact("Dunmarrow-Linux.tar.gz", 5)))
            .text(),
        "invalid manifest JSON", "linux"},
       {"unknown key ignored", with(&Doc::extra, R"("mirror":"elsewhere")").text(), ""},
-      {"version given twice", with(&Doc::extra, R"("version":"1.2.4")").text(), "invalid manifest JSON",
-       "version"},
+      {"version given twice", with(&Doc::extra, R"("version":"1.2.4")").text(), "invalid manifest JSON", "version"},
       {"schema missing", with(&Doc::schema, "").text(), "invalid manifest JSON", "schema"},
       {"trailing text", Doc{}.text() + " x", "invalid manifest JSON"},
       {"trailing white space", Doc{}.text() + " \t\r\n", ""},
@@ -210,7 +211,7 @@ TEST(ReadManifest, SizeLimitComesBeforeReading) {
 TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
   struct Case {
     std::string name;
-    std::string launchers;  // raw JSON; empty leaves the field out
+    std::string launchers;                      // raw JSON; empty leaves the field out
     std::map<std::string, std::uint64_t> kept;  // key to size
     std::vector<std::string> warnings;
   };
@@ -229,21 +230,30 @@ TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
        fmt::format(R"({{"windows":{}}})", artifact("DunmarrowLauncher-v2.exe")),
        {},
        {"ignoring manifest launcher entry windows: unexpected launcher filename"}},
-      {"64 MiB", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108864)),
-       {{"linux", 67108864}}, {}},
-      {"over 64 MiB", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108865)),
+      {"64 MiB",
+       fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108864)),
+       {{"linux", 67108864}},
+       {}},
+      {"over 64 MiB",
+       fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 67108865)),
        {},
        {"ignoring manifest launcher entry linux: invalid launcher size"}},
-      {"empty file", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 0)),
+      {"empty file",
+       fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 0)),
        {},
        {"ignoring manifest launcher entry linux: invalid launcher size"}},
-      {"bad digest", fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 1, "xyz")),
+      {"bad digest",
+       fmt::format(R"({{"linux":{}}})", artifact("dunmarrow-launcher-v3", 1, "xyz")),
        {},
        {"ignoring manifest launcher entry linux: invalid SHA-256"}},
-      {"unknown platform next to a valid one", fmt::format(R"({{"macos":{},"linux":{}}})", linux3, linux3),
+      {"unknown platform next to a valid one",
+       fmt::format(R"({{"macos":{},"linux":{}}})", linux3, linux3),
        {{"linux", 10}},
        {"ignoring manifest launcher entry macos: unsupported platform: macos"}},
-      {"entry of the wrong type", R"({"linux":"latest"})", {}, {"ignoring manifest launcher entry linux: invalid type"}},
+      {"entry of the wrong type",
+       R"({"linux":"latest"})",
+       {},
+       {"ignoring manifest launcher entry linux: invalid type"}},
       {"later duplicate replaces",
        fmt::format(R"({{"linux":{},"linux":{}}})", linux3, artifact("dunmarrow-launcher-v3", 11)),
        {{"linux", 11}},

@@ -206,7 +206,9 @@ TEST(FetchNewsAndStatus, StatusErrors) {
 TEST(FetchNewsAndStatus, HttpsRefusals) {
   HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, R"({"players_online":7})"); });
   HttpServer redirecting(
-      [&](const HttpRequest&, HttpConnection& c) { c.respond(302, "", {{"Location", plain.url("/status")}}); },
+      [&](const HttpRequest&, HttpConnection& c) {
+        c.respond(302, "", {{"Location", plain.url("/status")}});
+      },
       test::trusted_test_pki());
   HttpServer stranger([](const HttpRequest&, HttpConnection& c) { c.respond(200, R"({"players_online":7})"); },
                       test::unknown_test_pki());
