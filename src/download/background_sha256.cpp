@@ -5,7 +5,7 @@
 
 namespace launcher::download {
 
-BackgroundSha256::BackgroundSha256(std::size_t slots, std::size_t slot_size)
+BackgroundSha256::BackgroundSha256(std::size_t slots, std::size_t slot_size) noexcept
     : slot_size_(std::max<std::size_t>(slot_size, 1)), slots_(std::max<std::size_t>(slots, 2)) {
   for (Slot& slot : slots_) slot.data = std::make_unique<std::byte[]>(slot_size_);
   helper_ = std::thread([this] { run(); });

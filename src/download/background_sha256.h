@@ -20,7 +20,9 @@ namespace launcher::download {
 
 class BackgroundSha256 {
  public:
-  explicit BackgroundSha256(std::size_t slots = 4, std::size_t slot_size = 1048576);
+  // noexcept: failing to start the helper thread ends the process, as any
+  // failure to create a thread does in the launcher.
+  explicit BackgroundSha256(std::size_t slots = 4, std::size_t slot_size = 1048576) noexcept;
   ~BackgroundSha256();
   BackgroundSha256(const BackgroundSha256&) = delete;
   BackgroundSha256& operator=(const BackgroundSha256&) = delete;

@@ -78,15 +78,17 @@ std::string format_pause(std::chrono::milliseconds pause) {
   return fmt::format("{}ms", pause.count());
 }
 
-// How one attempt ended.
-struct Finished {};  // every byte is in the file: verify it
-struct Restart {};   // the file went back to 0; ask again at once
+// How one attempt ended: every byte is in the file (verify it); the file went
+// back to 0 (ask again at once); a network error (pause and retry); or a
+// failure that ends the download.
+struct Finished {};
+struct Restart {};
 struct Transient {
   Error error;
-};  // a network error: pause and retry
+};
 struct Failed {
   Error error;
-};  // give up now
+};
 using AttemptEnd = std::variant<Finished, Restart, Transient, Failed>;
 
 class Download;
