@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/download_helpers.h"
+#include "manifest/endpoints.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -142,11 +143,12 @@ Reply trickle() {
 // with `fallback`; records each request's Range header.
 class ArtifactServer {
  public:
-  explicit ArtifactServer(std::vector<Reply> script = {}, Reply fallback = serve(), std::string body = content())
-      : body_(std::move(body)),
+  explicit ArtifactServer(std::vector<Reply> script = {}, Reply fallback = serve(),
+                          std::optional<launcher::test::TestPki> tls = std::nullopt)
+      : body_(content()),
         script_(std::move(script)),
         fallback_(std::move(fallback)),
-        server_([this](const HttpRequest& r, HttpConnection& c) { handle(r, c); }) {}
+        server_([this](const HttpRequest& r, HttpConnection& c) { handle(r, c); }, std::move(tls)) {}
 
   std::string url() const { return server_.url("/downloads/Dunmarrow-Linux.tar.gz"); }
   std::size_t requests() const { return server_.request_count(); }
@@ -287,6 +289,19 @@ TEST_F(Download, CompletePartialFileIsVerifiedWithoutAnyRequest) {
   EXPECT_TRUE(failed.error().is_checksum_mismatch());
   EXPECT_EQ(server.requests(), 0u);
   EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+TEST_F(Download, ResumesOverHttpsWithTheDownloadProfile) {
+  launcher::test::TestPki pki = launcher::test::make_test_pki(dir / "pki");
+  manifest::set_test_ca_file(pki.ca_cert);
+  write_file(partial, content().substr(0, 800'000));
+  ArtifactServer server({}, serve(), pki);
+  ASSERT_THAT(server.url(), StartsWith("https://"));
+  auto result = download_artifact(manifest::make_download_client(true), server.url(), partial, artifact_for(content()),
+                                  reporter, quick_retries());
+  ASSERT_TRUE(result) << result.error().chain_text();
+  EXPECT_TRUE(read_file(partial) == content());
+  EXPECT_THAT(server.ranges(), ElementsAre("bytes=800000-"));
 }
 
 TEST_F(Download, UpperCaseManifestDigestMatches) {
