@@ -458,7 +458,14 @@ TEST_F(Download, FailuresLeaveThePartialFileAsExpected) {
     auto result = run(server);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().chain_text(), StartsWith(row.error));
-    EXPECT_NE(result.error().find_kind(row.kind), nullptr);
+    if (row.kind == ErrorKind::plain) {
+      // No HTTP client error inside, so the player reads about the file, not the server.
+      EXPECT_EQ(result.error().kind(), ErrorKind::plain);
+      EXPECT_EQ(result.error().find_kind(ErrorKind::http), nullptr);
+    } else {
+      ASSERT_NE(result.error().find_kind(row.kind), nullptr);
+      EXPECT_EQ(result.error().find_kind(row.kind)->is_checksum_mismatch(), row.error == "SHA-256 checksum mismatch");
+    }
     EXPECT_EQ(server.requests(), row.requests);
     if (row.kept) {
       EXPECT_TRUE(read_file(partial) == row.initial);
