@@ -1,4 +1,5 @@
-// Extraction of ZIP (libzip) and tar.gz (libarchive) game archives.
+// Extraction of ZIP (libzip) and tar.gz (ISA-L inflate under libarchive's tar
+// reader) game archives.
 //
 // Both readers feed one loop of entry checks (type, name, size budget) and
 // one file writer, so the two forms cannot drift apart in what they accept.
@@ -9,6 +10,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +25,7 @@
 #include "core/utf8.h"
 #include "install/archive.h"
 #include "install/files.h"
+#include "install/gzip_stream.h"
 
 namespace launcher::install {
 namespace {
@@ -30,7 +33,6 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 65'536;
 // Copy buffers in flight between the reading and the writing thread.
 constexpr std::size_t kCopyBuffers = 8;
-constexpr std::size_t kTarReadBlock = 32'768;
 // Files written but not yet flushed (open descriptors waiting for a flush thread).
 constexpr std::size_t kMaxPendingFlushes = 64;
 constexpr std::size_t kFlushThreads = 4;
@@ -505,15 +507,27 @@ class TarEntryData final : public EntryData {
   archive* archive_;
 };
 
+// libarchive parses the tar stream; the gzip layer underneath is ours.
+la_ssize_t read_inflated(archive* a, void* client, const void** buffer) {
+  auto* stream = static_cast<GzipStream*>(client);
+  auto bytes = stream->next();
+  if (!bytes) {
+    archive_set_error(a, EINVAL, "%s", bytes.error().message().c_str());
+    return ARCHIVE_FATAL;
+  }
+  *buffer = bytes->data();
+  return static_cast<la_ssize_t>(bytes->size());
+}
+
 Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archive_path, Extraction& extraction) {
   auto fd = open_for_reading(archive_path);
   if (!fd) return fail(fd.error());
+  GzipStream stream(std::move(*fd));
 
   TarArchive archive;
   if (archive.handle == nullptr) return fail("out of memory");
-  archive_read_support_filter_gzip(archive.handle);
   archive_read_support_format_tar(archive.handle);
-  if (archive_read_open_fd(archive.handle, fd->get(), kTarReadBlock) != ARCHIVE_OK) {
+  if (archive_read_open(archive.handle, &stream, nullptr, read_inflated, nullptr) != ARCHIVE_OK) {
     return fail(tar_error_of(archive.handle));
   }
 
@@ -522,7 +536,6 @@ Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archi
     archive_entry* header = nullptr;
     const int r = archive_read_next_header(archive.handle, &header);
     if (r == ARCHIVE_EOF) break;
-    if (archive_filter_code(archive.handle, 0) != ARCHIVE_FILTER_GZIP) return fail("archive is not gzip-compressed");
     if (++entries > MAX_ARCHIVE_ENTRIES) return fail("too many archive entries");
     if (r != ARCHIVE_OK) return fail(tar_error_of(archive.handle));
 
@@ -543,7 +556,14 @@ Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archi
 
     TarEntryData data(archive.handle);
     if (auto s = extraction.add_entry(entry, data); !s) return fail(s.error());
-    extraction.report(static_cast<std::uint64_t>(archive_filter_bytes(archive.handle, -1)));
+    extraction.report(stream.consumed());
+  }
+  // The tar reader stops at its end marker; read the gzip stream to its end
+  // too, so its checksum and length are checked and a cut-off file is noticed.
+  for (;;) {
+    auto rest = stream.next();
+    if (!rest) return fail(rest.error());
+    if (rest->empty()) break;
   }
   return extraction.finish();
 }

@@ -20,7 +20,8 @@ namespace launcher::install {
 // instead of 0644 (the process's umask still applies); set-id and sticky bits
 // are never set.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool executable);
-// Opens an existing file for reading, following links.
+// Opens an existing regular file for reading, following links; folders,
+// devices and FIFOs are refused as the system's error.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // The length in bytes of an open file.
 Result<std::uint64_t> file_length(const UniqueFd& file);

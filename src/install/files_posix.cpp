@@ -27,8 +27,13 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool executa
 }
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO planted under a listed name must not hang the caller.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fail(Error::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(Error::from_errno(errno));
   return fd;
 }
 

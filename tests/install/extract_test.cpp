@@ -328,12 +328,48 @@ TEST(ExtractArchive, TarNamesMustBeUtf8) {
   }
 }
 
-TEST(ExtractArchive, OnlyGzipCompressedTarIsRead) {
-  Fixture f(Form::tar);
-  test::write_file(f.archive, test::tar_header("Dunmarrow/x", 0) + test::tar_end());
-  auto files = f.extract(Form::tar);
-  ASSERT_FALSE(files);
-  EXPECT_TRUE(test::list_tree(f.dest).empty());
+TEST(ExtractArchive, GzipLayer) {
+  // A tar of one file, gzip-compressed in pieces that each case reassembles.
+  const std::string file = test::tar_header("Dunmarrow/Dunmarrow.exe", 4, '0', 0755) + "game" + std::string(508, '\0');
+  test::TempDir scratch;
+  auto gz = [&](const std::string& bytes) {
+    test::write_gzip(scratch / "piece.gz", bytes);
+    return test::read_file(scratch / "piece.gz");
+  };
+  const std::string whole = gz(file + test::tar_end());
+  std::string named = whole;  // FNAME flag and a stored file name, as `gzip game.tar` writes
+  named[3] = static_cast<char>(named[3] | 0x08);
+  named.insert(10, std::string("game.tar\0", 9));
+  std::string bad_crc = whole;
+  bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x01);
+
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string message;  // empty: extracts the game
+  };
+  const std::vector<Case> cases{
+      {"one member", whole, ""},
+      {"two members", gz(file) + gz(test::tar_end()), ""},
+      {"stored file name", named, ""},
+      {"trailing zeros", whole + std::string(100, '\0'), ""},
+      {"crc mismatch", bad_crc, "gzip checksum mismatch"},
+      {"cut short", whole.substr(0, whole.size() - 12), "unexpected end of gzip data"},
+      {"not gzip", file + test::tar_end(), "not in gzip format"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(Form::tar);
+    test::write_file(f.archive, c.bytes);
+    auto files = f.extract(Form::tar);
+    if (c.message.empty()) {
+      ASSERT_TRUE(files) << c.label << ": " << files.error().message();
+      ASSERT_EQ(files->size(), 1u) << c.label;
+      EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/Dunmarrow.exe"), "game") << c.label;
+    } else {
+      ASSERT_FALSE(files) << c.label;
+      EXPECT_EQ(files.error().message(), c.message) << c.label;
+    }
+  }
 }
 
 TEST(ExtractArchive, UnknownPlatformAndMissingArchiveFail) {

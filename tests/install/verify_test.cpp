@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <map>
@@ -68,12 +69,14 @@ TEST(VerifyVersion, ReportsMissingAndChangedFilesInListOrder) {
        {"changed: Dunmarrow/data/b.txt"}},
       {"flipped byte", [](const auto& d) { test::write_file(d / "Dunmarrow/data/b.txt", "bcb"); },
        {"changed: Dunmarrow/data/b.txt"}},
-      {"folder in place of a file",
+      {"folder and FIFO in place of files",
        [](const auto& d) {
          std::filesystem::remove(d / "Dunmarrow/data/b.txt");
          std::filesystem::create_directory(d / "Dunmarrow/data/b.txt");
+         std::filesystem::remove(d / "Dunmarrow/data/a.pak");
+         ASSERT_EQ(::mkfifo((d / "Dunmarrow/data/a.pak").c_str(), 0644), 0);
        },
-       {"changed: Dunmarrow/data/b.txt"}},
+       {"missing: Dunmarrow/data/a.pak", "missing: Dunmarrow/data/b.txt"}},
       {"unlisted extra file", [](const auto& d) { test::write_file(d / "Dunmarrow/extra", "x"); }, {}},
   };
   for (const Case& c : cases) {
