@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/sha256.h"
 #include "core/unique_fd.h"
@@ -13,6 +19,100 @@ namespace launcher::install {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1'048'576;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+enum class Verdict { intact, missing, changed };
+
+// Checks the listed files on the calling thread and one helper thread, each
+// taking the next unchecked file and hashing it through its own 1 MiB buffer,
+// so hashing runs on both cores. Only the calling thread talks to the
+// reporter: it polls the cancel flag before each file it takes and reports the
+// bytes checked by both threads.
+class FileChecks {
+ public:
+  FileChecks(const std::filesystem::path& folder, const std::vector<FileEntry>& files, ProgressReporter& reporter,
+             std::uint64_t total)
+      : folder_(folder), files_(files), reporter_(reporter), total_(total), outcomes_(files.size()) {}
+
+  void run() {
+    if (files_.empty()) return;
+    if (reporter_.is_cancelled()) {
+      stop_ = true;
+      return;
+    }
+    std::thread helper;
+    try {
+      helper = std::thread([this] { work(false); });
+    } catch (const std::system_error&) {
+      // No helper: the calling thread checks every file.
+    }
+    work(true);
+    if (helper.joinable()) helper.join();
+  }
+
+  // None when the file was never checked (the run was cancelled or stopped
+  // at an earlier error); otherwise the verdict or the error that ends the run.
+  const std::optional<Result<Verdict>>& outcome(std::size_t index) const { return outcomes_[index]; }
+
+ private:
+  void work(bool main) {
+    auto buffer = std::make_unique<std::byte[]>(kReadBufferSize);  // zero-filled
+    Sha256 sha;
+    for (;;) {
+      if (main && reporter_.is_cancelled()) stop_ = true;
+      if (stop_) return;
+      const std::size_t index = next_++;
+      if (index >= files_.size()) return;
+      Result<Verdict> verdict = check(files_[index], buffer.get(), sha, main);
+      if (!verdict) stop_ = true;
+      std::lock_guard lock(mutex_);
+      outcomes_[index] = std::move(verdict);
+    }
+  }
+
+  Result<Verdict> check(const FileEntry& entry, std::byte* buffer, Sha256& sha, bool main) {
+    // A file list naming a path outside the game folder is never followed.
+    auto relative = check_archive_path(entry.path);
+    if (!relative) return fail(relative.error());
+    auto file = open_for_reading(folder_ / *relative);
+    if (!file) {
+      count(entry.size, main);
+      return Verdict::missing;
+    }
+    auto length = file_length(*file);
+    if (!length) return fail(length.error());
+    if (*length != entry.size) {
+      count(entry.size, main);
+      return Verdict::changed;
+    }
+    sha.reset();
+    for (;;) {
+      auto n = read_some(*file, std::span(buffer, kReadBufferSize));
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      sha.update(buffer, *n);
+      count(*n, main);
+    }
+    return sha.finish_hex() == entry.sha256 ? Verdict::intact : Verdict::changed;
+  }
+
+  void count(std::uint64_t bytes, bool main) {
+    const std::uint64_t done = done_.fetch_add(bytes) + bytes;
+    if (main) reporter_.progress(std::min(done, total_), total_);
+  }
+
+  const std::filesystem::path& folder_;
+  const std::vector<FileEntry>& files_;
+  ProgressReporter& reporter_;  // calling thread only
+  const std::uint64_t total_;
+
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex mutex_;
+  std::vector<std::optional<Result<Verdict>>> outcomes_;  // guarded by mutex_ until run() returns
+};
 
 }  // namespace
 
@@ -36,44 +136,20 @@ Result<VerifyReport> verify_version(const std::filesystem::path& root, std::stri
 
   // The total only feeds the progress bar; saturate rather than wrap.
   std::uint64_t total = 0;
-  for (const FileEntry& entry : list->files) {
-    total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
-  }
-  auto add = [](std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+  for (const FileEntry& entry : list->files) total = saturating_add(total, entry.size);
 
-  auto buffer = std::make_unique<std::byte[]>(kReadBufferSize);  // zero-filled
-  Sha256 sha;
-  std::uint64_t done = 0;
-  for (const FileEntry& entry : list->files) {
-    if (reporter.is_cancelled()) return fail(Error::cancelled());
-    // A file list naming a path outside the game folder is never followed.
-    auto relative = check_archive_path(entry.path);
-    if (!relative) return fail(relative.error());
+  FileChecks checks(folder, list->files, reporter, total);
+  checks.run();
+
+  // Outcomes are read in list order, so the result is the same whichever
+  // thread checked which file.
+  for (std::size_t i = 0; i < list->files.size(); ++i) {
+    const auto& outcome = checks.outcome(i);
+    if (!outcome) return fail(Error::cancelled());
+    if (!*outcome) return fail(outcome->error());
     ++report.file_count;
-
-    auto file = open_for_reading(folder / *relative);
-    if (!file) {
-      report.problems.push_back("missing: " + entry.path);
-      done = add(done, entry.size);
-      continue;
-    }
-    auto length = file_length(*file);
-    if (!length) return fail(length.error());
-    if (*length != entry.size) {
-      report.problems.push_back("changed: " + entry.path);
-      done = add(done, entry.size);
-      continue;
-    }
-    sha.reset();
-    for (;;) {
-      auto n = read_some(*file, std::span(buffer.get(), kReadBufferSize));
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      sha.update(buffer.get(), *n);
-      done = add(done, *n);
-      reporter.progress(done, total);
-    }
-    if (sha.finish_hex() != entry.sha256) report.problems.push_back("changed: " + entry.path);
+    if (**outcome == Verdict::missing) report.problems.push_back("missing: " + list->files[i].path);
+    if (**outcome == Verdict::changed) report.problems.push_back("changed: " + list->files[i].path);
   }
   reporter.progress(total, total);
   return report;
