@@ -108,10 +108,16 @@ void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry
       index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     } else {
       const std::string& body = e.type == EntryType::symlink ? e.link_target : e.data;
-      auto* copy = static_cast<char*>(std::malloc(body.size() + 1));
-      std::memcpy(copy, body.data(), body.size());
-      zip_source_t* src = zip_source_buffer(za, copy, body.size(), 1);
+      zip_source_t* src = nullptr;
+      if (body.empty()) {
+        src = zip_source_buffer(za, nullptr, 0, 0);  // libzip does not take a zero-length buffer over
+      } else {
+        auto* copy = static_cast<char*>(std::malloc(body.size()));
+        std::memcpy(copy, body.data(), body.size());
+        src = zip_source_buffer(za, copy, body.size(), 1);
+      }
       index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      if (index < 0) zip_source_free(src);
     }
     if (index < 0) die(std::string("zip_file_add: ") + zip_strerror(za));
     const auto idx = static_cast<zip_uint64_t>(index);
