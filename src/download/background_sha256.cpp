@@ -55,12 +55,14 @@ void BackgroundSha256::reset() {
   std::unique_lock lock(mutex_);
   drain(lock);
   sha_.reset();
+  hashed_ = 0;
 }
 
 std::string BackgroundSha256::finish_hex() {
   submit();
   std::unique_lock lock(mutex_);
   drain(lock);
+  hashed_ = 0;
   return sha_.finish_hex();
 }
 
@@ -76,6 +78,8 @@ void BackgroundSha256::run() {
     const Slot& slot = slots_[head_];
     lock.unlock();
     sha_.update(slot.data.get(), slot.size);
+    if (after_hashing) after_hashing(hashed_, slot.size);
+    hashed_ += slot.size;
     lock.lock();
     head_ = (head_ + 1) % slots_.size();
     --filled_;

@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -35,6 +37,12 @@ class BackgroundSha256 {
   // hexadecimal characters; the state starts over afterwards.
   std::string finish_hex();
 
+  // Called on the helper thread after each buffer is hashed, with the
+  // buffer's place in the stream since the last reset or finish. Lets the
+  // owner do more work on bytes it has finished with (the download starts
+  // their write-back to disk) off its own thread. Set before the first update.
+  std::function<void(std::uint64_t offset, std::size_t length)> after_hashing;
+
  private:
   struct Slot {
     std::unique_ptr<std::byte[]> data;
@@ -54,11 +62,12 @@ class BackgroundSha256 {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Slot> slots_;  // a ring: [head_, head_ + filled_) wait for hashing
-  std::size_t head_ = 0;     // guarded by mutex_
-  std::size_t filled_ = 0;   // guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
-  std::thread helper_;       // last: starts once everything above exists
+  std::vector<Slot> slots_;   // a ring: [head_, head_ + filled_) wait for hashing
+  std::size_t head_ = 0;      // guarded by mutex_
+  std::size_t filled_ = 0;    // guarded by mutex_
+  std::uint64_t hashed_ = 0;  // bytes hashed since the last reset; like sha_
+  bool stopping_ = false;     // guarded by mutex_
+  std::thread helper_;        // last: starts once everything above exists
 };
 
 }  // namespace launcher::download

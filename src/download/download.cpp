@@ -121,8 +121,12 @@ class Download {
     auto opened = PartialFile::open(partial_);
     if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("opening {}", partial_.string())));
     file_ = std::move(*opened);
+    // Bytes are hashed after they are written, so the hashing thread can
+    // also start writing them out to disk.
+    sha_.after_hashing = [this](std::uint64_t offset, std::size_t length) { file_.start_write_back(offset, length); };
     Status result = transfer_and_verify();
     if (result) return result;
+    sha_.reset();  // the hashing thread is done with the file before it closes
     if (result.error().find_kind(ErrorKind::corrupt) != nullptr) {
       // Bytes known to be wrong must not be resumed next time.
       file_.close();

@@ -22,13 +22,11 @@ class PartialFile {
 
   PartialFile() = default;  // closed
 
-  PartialFile(PartialFile&& other) noexcept
-      : native_(std::exchange(other.native_, -1)), unflushed_from_(other.unflushed_from_) {}
+  PartialFile(PartialFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
   PartialFile& operator=(PartialFile&& other) noexcept {
     if (this != &other) {
       close();
       native_ = std::exchange(other.native_, -1);
-      unflushed_from_ = other.unflushed_from_;
     }
     return *this;
   }
@@ -39,11 +37,15 @@ class PartialFile {
   Result<std::uint64_t> length() const;
   // Reads up to `buffer.size()` bytes at `offset`; 0 at the end of the file.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
-  // Writes every byte at `offset`. Where the platform allows, the system is
-  // asked to start writing the data out as it accumulates, so that the final
-  // flush of a large download does not wait for all of it at once.
+  // Writes every byte at `offset`.
   Status write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   Status truncate(std::uint64_t length);
+  // Asks the system to start writing a written range out to disk, without
+  // waiting, so that the final flush of a large download does not wait for
+  // all of it at once. A hint: ignored where the platform has no such call;
+  // errors show up in the flush. May be called from another thread while
+  // this one writes, but not while the file is closed or moved.
+  void start_write_back(std::uint64_t offset, std::uint64_t length) const;
   // Flushes the file's data to the disk.
   Status flush();
   void close();
@@ -51,7 +53,6 @@ class PartialFile {
  private:
   explicit PartialFile(std::intptr_t native) : native_(native) {}
   std::intptr_t native_ = -1;  // the platform's file handle; -1 once closed
-  std::uint64_t unflushed_from_ = 0;  // where data not yet handed to write-back begins
 };
 
 }  // namespace launcher::download

@@ -13,10 +13,6 @@ namespace {
 
 int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
-// Write-back is started for every 8 MiB written: large enough to cost
-// nothing per call, small enough that the disk works while the network does.
-constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1048576;
-
 }  // namespace
 
 Result<PartialFile> PartialFile::open(const std::filesystem::path& path) {
@@ -59,23 +55,22 @@ Status PartialFile::write_at(std::uint64_t offset, std::span<const std::byte> by
     offset += static_cast<std::uint64_t>(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  if (offset < unflushed_from_) unflushed_from_ = 0;  // the file was truncated and rewritten
-  if (offset - unflushed_from_ >= WRITE_BACK_STEP) {
-#if defined(__linux__)
-    // Only a hint: it queues the pages for writing and returns; errors show
-    // up in the flush that follows.
-    (void)::sync_file_range(fd_of(native_), static_cast<off_t>(unflushed_from_),
-                            static_cast<off_t>(offset - unflushed_from_), SYNC_FILE_RANGE_WRITE);
-#endif
-    unflushed_from_ = offset;
-  }
   return {};
 }
 
 Status PartialFile::truncate(std::uint64_t length) {
   if (::ftruncate(fd_of(native_), static_cast<off_t>(length)) != 0) return fail(Error::from_errno(errno));
-  if (unflushed_from_ > length) unflushed_from_ = length;
   return {};
+}
+
+void PartialFile::start_write_back(std::uint64_t offset, std::uint64_t length) const {
+#if defined(__linux__)
+  (void)::sync_file_range(fd_of(native_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
 }
 
 Status PartialFile::flush() {

@@ -34,6 +34,24 @@ TEST(BackgroundSha256, MatchesTheDirectDigestWhateverThePieces) {
   }
 }
 
+// The hook sees every hashed buffer once, in stream order, counted from the
+// last reset or finish.
+TEST(BackgroundSha256, ReportsEachHashedBufferInOrder) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> seen;  // written by the helper, read after a drain
+  BackgroundSha256 sha(3, 1000);
+  sha.after_hashing = [&seen](std::uint64_t offset, std::size_t length) { seen.emplace_back(offset, length); };
+  const std::string data = test::random_bytes(2'500);
+  sha.update(bytes_of(data));
+  sha.finish_hex();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 1000}, {1000, 1000}, {2000, 500}}));
+  seen.clear();
+  sha.update(bytes_of(data).first(1'200));
+  sha.reset();
+  sha.update(bytes_of(data).first(1'000));
+  sha.finish_hex();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 1000}, {0, 1000}}));
+}
+
 TEST(BackgroundSha256, ResetForgetsQueuedAndHalfFilledBytes) {
   const std::string data = test::random_bytes(200'000);
   BackgroundSha256 sha(2, 65536);
