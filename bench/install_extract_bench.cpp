@@ -49,9 +49,9 @@ long max_rss_kib() {
 
 // Text-like data that compresses about 4:1 like game data tables and scripts.
 void fill_compressible(std::string& out, std::size_t size, std::mt19937_64& gen) {
-  static const char* words[] = {"dungeon", "marrow", "sword", "shield", "potion", "goblin", "torch",  "gold",
-                                "north",   "east",   "level", "spawn",  "quest",  "armour", "stone",  "door",
-                                "key",     "chest",  "trap",  "boss",   "loot",   "heal",   "mana",   "rune"};
+  static const char* words[] = {"dungeon", "marrow", "sword", "shield", "potion", "goblin", "torch", "gold",
+                                "north",   "east",   "level", "spawn",  "quest",  "armour", "stone", "door",
+                                "key",     "chest",  "trap",  "boss",   "loot",   "heal",   "mana",  "rune"};
   out.clear();
   out.reserve(size);
   while (out.size() < size) {
@@ -124,7 +124,8 @@ int extract(const std::filesystem::path& archive, const std::filesystem::path& r
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
   if (!files) return die(files.error().chain_text());
   const FileList list{1, std::move(*files)};
-  if (auto s = launcher::install::write_file_durably(dest / "files.json", launcher::install::file_list_text(list)); !s) {
+  if (auto s = launcher::install::write_file_durably(dest / "files.json", launcher::install::file_list_text(list));
+      !s) {
     return die(s.error().chain_text());
   }
   std::printf("seconds=%.3f max_rss_kib=%ld files=%zu\n", took.count(), max_rss_kib(), list.files.size());

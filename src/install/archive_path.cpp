@@ -60,8 +60,7 @@ Result<std::filesystem::path> check_archive_path(std::string_view name) {
   for (std::string_view component : components) {
     if (component.empty() || component == "." || component == "..") return fail(unsafe(name));
     if (component.ends_with(' ') || component.ends_with('.')) return fail(unsafe(name));
-    if (has_control_character(component) ||
-        component.find_first_of("<>\"|?*") != std::string_view::npos) {
+    if (has_control_character(component) || component.find_first_of("<>\"|?*") != std::string_view::npos) {
       return fail(unsafe(name));
     }
     if (is_windows_device_stem(component)) return fail("Windows device path in archive");

@@ -10,8 +10,8 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -314,8 +314,8 @@ class Extraction {
   }
 
  private:
-  Status write_file(const EntryInfo& entry, const std::filesystem::path& relative,
-                    const std::filesystem::path& target, EntryData& data) {
+  Status write_file(const EntryInfo& entry, const std::filesystem::path& relative, const std::filesystem::path& target,
+                    EntryData& data) {
     if (!target.has_parent_path()) return fail("missing parent");
     if (auto s = make_folders(target.parent_path()); !s) return s;
     note_folders(target.parent_path());

@@ -12,11 +12,16 @@ constexpr std::size_t kOutputSize = 131'072;
 
 Error gzip_error(int code) {
   switch (code) {
-    case ISAL_INVALID_WRAPPER: return Error("not in gzip format");
-    case ISAL_UNSUPPORTED_METHOD: return Error("unsupported gzip compression method");
-    case ISAL_INCORRECT_CHECKSUM: return Error("gzip checksum mismatch");
-    case ISAL_NEED_DICT: return Error("gzip stream needs a preset dictionary");
-    default: return Error("damaged gzip data");
+    case ISAL_INVALID_WRAPPER:
+      return Error("not in gzip format");
+    case ISAL_UNSUPPORTED_METHOD:
+      return Error("unsupported gzip compression method");
+    case ISAL_INCORRECT_CHECKSUM:
+      return Error("gzip checksum mismatch");
+    case ISAL_NEED_DICT:
+      return Error("gzip stream needs a preset dictionary");
+    default:
+      return Error("damaged gzip data");
   }
 }
 

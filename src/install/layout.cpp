@@ -25,13 +25,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -88,7 +102,8 @@ bool is_usable_version(const std::filesystem::path& root, std::string_view versi
 }
 
 std::string pointer_text(const Pointer& pointer) {
-  if (pointer.previous) return fmt::format("{{\"current\":\"{}\",\"previous\":\"{}\"}}\n", pointer.current, *pointer.previous);
+  if (pointer.previous)
+    return fmt::format("{{\"current\":\"{}\",\"previous\":\"{}\"}}\n", pointer.current, *pointer.previous);
   return fmt::format("{{\"current\":\"{}\",\"previous\":null}}\n", pointer.current);
 }
 
@@ -179,8 +194,8 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
   const std::filesystem::path aside =
       versions / fmt::format("{}replaced-{}-{}", STAGING_PREFIX, version, aside_suffix());
   if (auto s = rename_path(target, aside); !s) {
-    return fail(Error(fmt::format("moving the old {} aside (is the game still running?)", version))
-                    .with_cause(s.error()));
+    return fail(
+        Error(fmt::format("moving the old {} aside (is the game still running?)", version)).with_cause(s.error()));
   }
   if (auto s = rename_path(contents, target); !s) {
     (void)rename_path(aside, target);
@@ -193,8 +208,7 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
   return {};
 }
 
-Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
-                      const std::vector<std::string>& keep) {
+Status prune_versions(const std::filesystem::path& root, const Pointer& pointer, const std::vector<std::string>& keep) {
   const std::filesystem::path versions = root / "versions";
   std::error_code ec;
   std::filesystem::directory_iterator it(versions, ec);

@@ -74,7 +74,6 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
 // name and `keep` does not list, and every ".staging-" leftover. Links,
 // plain files and other names are never touched; a folder that cannot be
 // removed is logged and skipped. Only a failure to list the folder is an error.
-Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
-                      const std::vector<std::string>& keep);
+Status prune_versions(const std::filesystem::path& root, const Pointer& pointer, const std::vector<std::string>& keep);
 
 }  // namespace launcher::install

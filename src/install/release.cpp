@@ -10,8 +10,7 @@ namespace launcher::install {
 namespace {
 
 Status place_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
-                     const manifest::Manifest& manifest, ProgressReporter& reporter,
-                     const TransferOptions& options) {
+                     const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options) {
   const auto artifact = manifest.platforms.find(std::string(manifest::CURRENT_PLATFORM));
   if (artifact == manifest.platforms.end()) return fail("no download for this platform");
 

@@ -34,7 +34,9 @@ struct Fixture {
   explicit Fixture(Form form) : archive(dir / (form == Form::zip ? "game.zip" : "game.tar.gz")) {
     std::filesystem::create_directory(dest);
   }
-  Result<std::vector<FileEntry>> extract(Form form) { return extract_archive(archive, dest, platform_of(form), reporter); }
+  Result<std::vector<FileEntry>> extract(Form form) {
+    return extract_archive(archive, dest, platform_of(form), reporter);
+  }
   // Everything in the temp root apart from the archive and the destination folder.
   std::vector<std::string> outside() const {
     std::vector<std::string> out;
@@ -173,22 +175,39 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"zip_symlink", Form::zip, {kExe, special("evil", EntryType::symlink, "/etc/passwd")}, kLinks},
         Rejected{"zip_fifo", Form::zip, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
         Rejected{"tar_symlink", Form::tar, {kExe, special("Dunmarrow/up", EntryType::symlink, "../..")}, kLinks},
-        Rejected{"tar_hardlink", Form::tar, {kExe, special("Dunmarrow/hl", EntryType::hardlink, "Dunmarrow/Dunmarrow.exe")}, kLinks},
+        Rejected{"tar_hardlink",
+                 Form::tar,
+                 {kExe, special("Dunmarrow/hl", EntryType::hardlink, "Dunmarrow/Dunmarrow.exe")},
+                 kLinks},
         Rejected{"tar_fifo", Form::tar, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
         Rejected{"tar_char_device", Form::tar, {special("Dunmarrow/tty", EntryType::char_device)}, kLinks},
         Rejected{"tar_block_device", Form::tar, {special("Dunmarrow/sda", EntryType::block_device)}, kLinks},
-        Rejected{"zip_dotdot", Form::zip, {kExe, file_entry("Dunmarrow/../../escape", "x")}, "unsafe archive path: Dunmarrow/../../escape"},
-        Rejected{"tar_dotdot", Form::tar, {kExe, file_entry("Dunmarrow/../escape", "x")}, "unsafe archive path: Dunmarrow/../escape"},
+        Rejected{"zip_dotdot",
+                 Form::zip,
+                 {kExe, file_entry("Dunmarrow/../../escape", "x")},
+                 "unsafe archive path: Dunmarrow/../../escape"},
+        Rejected{"tar_dotdot",
+                 Form::tar,
+                 {kExe, file_entry("Dunmarrow/../escape", "x")},
+                 "unsafe archive path: Dunmarrow/../escape"},
         Rejected{"tar_absolute", Form::tar, {file_entry("/tmp/escape", "x")}, "unsafe archive path: /tmp/escape"},
         Rejected{"zip_drive", Form::zip, {file_entry("C:/escape", "x")}, "unsafe archive path: C:/escape"},
-        Rejected{"zip_backslash", Form::zip, {file_entry("Dunmarrow\\..\\escape", "x")}, "unsafe archive path: Dunmarrow\\..\\escape"},
+        Rejected{"zip_backslash",
+                 Form::zip,
+                 {file_entry("Dunmarrow\\..\\escape", "x")},
+                 "unsafe archive path: Dunmarrow\\..\\escape"},
         Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
         Rejected{"tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
         Rejected{"zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
-        Rejected{"tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
+        Rejected{
+            "tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
         Rejected{"tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
-        Rejected{"tar_control", Form::tar, {file_entry("Dunmarrow/a\x01", "x")}, "unsafe archive path: Dunmarrow/a\x01"},
-        Rejected{"tar_file_under_file", Form::tar, {kExe, file_entry("Dunmarrow/Dunmarrow.exe/x", "x")}, "Not a directory (os error 20)"}),
+        Rejected{
+            "tar_control", Form::tar, {file_entry("Dunmarrow/a\x01", "x")}, "unsafe archive path: Dunmarrow/a\x01"},
+        Rejected{"tar_file_under_file",
+                 Form::tar,
+                 {kExe, file_entry("Dunmarrow/Dunmarrow.exe/x", "x")},
+                 "Not a directory (os error 20)"}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------- hand-made archives
@@ -293,9 +312,12 @@ TEST(ExtractArchive, ZipTypeComesFromTheExternalAttributes) {
     bool ok;
   };
   const std::vector<Case> cases{
-      {"unix regular", 3, 0100644u << 16, true},  {"unix without type", 3, 0644u << 16, true},
-      {"dos archive bit", 0, 0x20, true},          {"dos directory bit", 0, 0x10, true},
-      {"unix symlink", 3, 0120777u << 16, false}, {"unix socket", 3, 0140755u << 16, false},
+      {"unix regular", 3, 0100644u << 16, true},
+      {"unix without type", 3, 0644u << 16, true},
+      {"dos archive bit", 0, 0x20, true},
+      {"dos directory bit", 0, 0x10, true},
+      {"unix symlink", 3, 0120777u << 16, false},
+      {"unix socket", 3, 0140755u << 16, false},
       {"symlink bits from dos", 0, 0120777u << 16, false},
   };
   for (const Case& c : cases) {
@@ -391,8 +413,8 @@ TEST(ExtractArchive, EntryCountLimit) {
     std::size_t entries;
     bool ok;
   };
-  for (const Case& c : {Case{Form::tar, 100'000, true}, Case{Form::tar, 100'001, false},
-                        Case{Form::zip, 100'000, true}, Case{Form::zip, 100'001, false}}) {
+  for (const Case& c : {Case{Form::tar, 100'000, true}, Case{Form::tar, 100'001, false}, Case{Form::zip, 100'000, true},
+                        Case{Form::zip, 100'001, false}}) {
     Fixture f(c.form);
     if (c.form == Form::tar) {
       // A tar may repeat the same folder; the count is what matters.

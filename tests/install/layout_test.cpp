@@ -1,10 +1,11 @@
+#include "install/layout.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "install/layout.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -109,11 +110,12 @@ TEST(Pointer, WriteNeedsAUsableVersionAndReplacesTheFileInOneStep) {
 }
 
 TEST(FileListFormat, WrittenFormIsCompactWithEscapes) {
-  const FileList list{1, {{"Dunmarrow/Dunmarrow.exe", 1234, std::string(64, 'a')},
-                          {"Dunmarrow/q\"b\\s\x01\xc3\xa9", 0, "x"}}};
+  const FileList list{
+      1, {{"Dunmarrow/Dunmarrow.exe", 1234, std::string(64, 'a')}, {"Dunmarrow/q\"b\\s\x01\xc3\xa9", 0, "x"}}};
   EXPECT_EQ(file_list_text(list),
             "{\"schema\":1,\"files\":[{\"path\":\"Dunmarrow/Dunmarrow.exe\",\"size\":1234,\"sha256\":\"" +
-                std::string(64, 'a') + "\"},{\"path\":\"Dunmarrow/q\\\"b\\\\s\\u0001\xc3\xa9\",\"size\":0,\"sha256\":\"x\"}]}");
+                std::string(64, 'a') +
+                "\"},{\"path\":\"Dunmarrow/q\\\"b\\\\s\\u0001\xc3\xa9\",\"size\":0,\"sha256\":\"x\"}]}");
   EXPECT_EQ(file_list_text(FileList{}), "{\"schema\":1,\"files\":[]}");
   auto round = parse_file_list(file_list_text(list));
   ASSERT_TRUE(round) << round.error().message();

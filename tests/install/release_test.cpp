@@ -1,3 +1,5 @@
+#include "install/release.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 
 #include "core/sha256.h"
 #include "install/recording_reporter.h"
-#include "install/release.h"
 #include "install/verify.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
@@ -33,9 +34,11 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 }
 
 std::vector<test::ArchiveEntry> game_entries(std::size_t files, unsigned seed) {
-  std::vector<test::ArchiveEntry> entries{folder_entry("Dunmarrow/"), file_entry("Dunmarrow/Dunmarrow.exe", "game", 0755)};
+  std::vector<test::ArchiveEntry> entries{folder_entry("Dunmarrow/"),
+                                          file_entry("Dunmarrow/Dunmarrow.exe", "game", 0755)};
   for (std::size_t i = 0; i < files; ++i) {
-    entries.push_back(file_entry("Dunmarrow/data/f" + std::to_string(i) + ".bin", random_bytes(2000 + i * 37, seed + static_cast<unsigned>(i))));
+    entries.push_back(file_entry("Dunmarrow/data/f" + std::to_string(i) + ".bin",
+                                 random_bytes(2000 + i * 37, seed + static_cast<unsigned>(i))));
   }
   return entries;
 }
@@ -60,13 +63,16 @@ class ReleaseServer {
           if (start == 0) {
             c.respond_head(200, body_.size());
           } else {
-            c.respond_head(206, body_.size() - start,
-                           {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body_.size() - 1) +
-                                                  "/" + std::to_string(body_.size())}});
+            c.respond_head(
+                206, body_.size() - start,
+                {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body_.size() - 1) + "/" +
+                                       std::to_string(body_.size())}});
           }
           for (std::size_t at = start; at < body_.size(); at += 16384) {
             if (!c.write(std::string_view(body_).substr(at, 16384))) return;
-            if (pause_per_chunk > 0us && !c.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(pause_per_chunk))) return;
+            if (pause_per_chunk > 0us &&
+                !c.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(pause_per_chunk)))
+              return;
           }
         }) {}
 
@@ -124,7 +130,8 @@ TEST(InstallRelease, FreshInstallUnpacksListsAndSwitchesThePointer) {
   EXPECT_FALSE(has_staging_leftover(r.root));
   ASSERT_GE(r.reporter.phases.size(), 2u);
   EXPECT_EQ(r.reporter.phases.front(), TaskPhase::downloading);
-  EXPECT_NE(std::find(r.reporter.phases.begin(), r.reporter.phases.end(), TaskPhase::installing), r.reporter.phases.end());
+  EXPECT_NE(std::find(r.reporter.phases.begin(), r.reporter.phases.end(), TaskPhase::installing),
+            r.reporter.phases.end());
 }
 
 TEST(InstallRelease, UsableVersionOnlyRewritesThePointer) {
@@ -161,8 +168,10 @@ TEST(InstallRelease, FailuresLeaveNoStagingFolderAndKeepThePointer) {
   };
   const std::vector<Case> cases{
       {"no executable", {file_entry("Dunmarrow/readme.txt", "hi")}, "archive has no game executable", true},
-      {"unsafe entry", {file_entry("Dunmarrow/Dunmarrow.exe", "g"), file_entry("Dunmarrow/../x", "x")},
-       "unsafe archive path: Dunmarrow/../x", true},
+      {"unsafe entry",
+       {file_entry("Dunmarrow/Dunmarrow.exe", "g"), file_entry("Dunmarrow/../x", "x")},
+       "unsafe archive path: Dunmarrow/../x",
+       true},
   };
   for (const Case& c : cases) {
     Root r;
@@ -308,7 +317,8 @@ TEST(InstallRelease, SurvivesBeingKilledAtAnyPoint) {
   expect_consistent(r.root, "after the final install");
   ASSERT_TRUE(prune_versions(r.root, *pointer, {}));
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(r.root / "versions")) left.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(r.root / "versions"))
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected{"3.0"};
   if (pointer->previous) expected.insert(expected.begin(), *pointer->previous);

@@ -1,3 +1,5 @@
+#include "install/verify.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include "core/sha256.h"
 #include "install/layout.h"
 #include "install/recording_reporter.h"
-#include "install/verify.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -62,12 +63,17 @@ TEST(VerifyVersion, ReportsMissingAndChangedFilesInListOrder) {
          std::filesystem::remove(d / "files.json");
          std::filesystem::remove(d / "Dunmarrow/Dunmarrow.exe");
        },
-       {"Dunmarrow/Dunmarrow.exe is missing"}, true, 0},
-      {"game deleted", [](const auto& d) { std::filesystem::remove(d / "Dunmarrow/Dunmarrow.exe"); },
+       {"Dunmarrow/Dunmarrow.exe is missing"},
+       true,
+       0},
+      {"game deleted",
+       [](const auto& d) { std::filesystem::remove(d / "Dunmarrow/Dunmarrow.exe"); },
        {"Dunmarrow/Dunmarrow.exe is missing", "missing: Dunmarrow/Dunmarrow.exe"}},
-      {"truncated", [](const auto& d) { std::filesystem::resize_file(d / "Dunmarrow/data/b.txt", 2); },
+      {"truncated",
+       [](const auto& d) { std::filesystem::resize_file(d / "Dunmarrow/data/b.txt", 2); },
        {"changed: Dunmarrow/data/b.txt"}},
-      {"flipped byte", [](const auto& d) { test::write_file(d / "Dunmarrow/data/b.txt", "bcb"); },
+      {"flipped byte",
+       [](const auto& d) { test::write_file(d / "Dunmarrow/data/b.txt", "bcb"); },
        {"changed: Dunmarrow/data/b.txt"}},
       {"folder and FIFO in place of files",
        [](const auto& d) {
@@ -118,8 +124,7 @@ TEST(VerifyVersion, Failures) {
   };
   const std::vector<Case> cases{
       {"bad version", "1..2", "", "invalid version"},
-      {"escaping path", "1",
-       file_list_text(FileList{1, {{"Dunmarrow/../../secret", 1, std::string(64, '0')}}}),
+      {"escaping path", "1", file_list_text(FileList{1, {{"Dunmarrow/../../secret", 1, std::string(64, '0')}}}),
        "unsafe archive path: Dunmarrow/../../secret"},
       {"not json", "1", "{oops", "unreadable file list"},
       {"not a file list", "1", "{\"schema\":1}", "unreadable file list"},
@@ -146,9 +151,9 @@ TEST(VerifyVersion, Failures) {
 TEST(RemoveGameFiles, RemovesTheGameAndKeepsTheLauncher) {
   test::TempDir root;
   install_version(root.path(), "1.4");
-  for (const char* name : {"current", "game-output.log", "downloads/Dunmarrow-Linux.tar.gz.0123456789abcdef.part",
-                           "launcher-settings.json", "launcher.log", "launcher.log.1", "launcher.lock",
-                           "DunmarrowLauncher.exe"}) {
+  for (const char* name :
+       {"current", "game-output.log", "downloads/Dunmarrow-Linux.tar.gz.0123456789abcdef.part",
+        "launcher-settings.json", "launcher.log", "launcher.log.1", "launcher.lock", "DunmarrowLauncher.exe"}) {
     test::write_file(root / name, "x");
   }
   ASSERT_TRUE(remove_game_files(root.path()));

@@ -23,19 +23,27 @@ namespace {
 
 std::string fmt_octal(std::uint64_t value, int width) {
   std::string s(static_cast<std::size_t>(width), '0');
-  for (int i = width - 1; i >= 0 && value != 0; --i, value >>= 3) s[static_cast<std::size_t>(i)] = static_cast<char>('0' + (value & 7));
+  for (int i = width - 1; i >= 0 && value != 0; --i, value >>= 3)
+    s[static_cast<std::size_t>(i)] = static_cast<char>('0' + (value & 7));
   return s;
 }
 
 unsigned type_bits(EntryType type) {
   switch (type) {
-    case EntryType::file: return AE_IFREG;
-    case EntryType::folder: return AE_IFDIR;
-    case EntryType::symlink: return AE_IFLNK;
-    case EntryType::hardlink: return AE_IFREG;
-    case EntryType::fifo: return AE_IFIFO;
-    case EntryType::char_device: return AE_IFCHR;
-    case EntryType::block_device: return AE_IFBLK;
+    case EntryType::file:
+      return AE_IFREG;
+    case EntryType::folder:
+      return AE_IFDIR;
+    case EntryType::symlink:
+      return AE_IFLNK;
+    case EntryType::hardlink:
+      return AE_IFREG;
+    case EntryType::fifo:
+      return AE_IFIFO;
+    case EntryType::char_device:
+      return AE_IFCHR;
+    case EntryType::block_device:
+      return AE_IFBLK;
   }
   return AE_IFREG;
 }
@@ -135,9 +143,15 @@ void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry
 void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, TarFormat format) {
   archive* a = archive_write_new();
   switch (format) {
-    case TarFormat::pax: archive_write_set_format_pax_restricted(a); break;
-    case TarFormat::ustar: archive_write_set_format_ustar(a); break;
-    case TarFormat::gnu: archive_write_set_format_gnutar(a); break;
+    case TarFormat::pax:
+      archive_write_set_format_pax_restricted(a);
+      break;
+    case TarFormat::ustar:
+      archive_write_set_format_ustar(a);
+      break;
+    case TarFormat::gnu:
+      archive_write_set_format_gnutar(a);
+      break;
   }
   archive_write_add_filter_gzip(a);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) die(archive_error_string(a));
@@ -181,7 +195,10 @@ std::string tar_header(std::string_view name, std::uint64_t size, char typeflag,
   }
   std::memcpy(h.data() + 136, "00000000000", 11);
   h[156] = typeflag;
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(h.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
