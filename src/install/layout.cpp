@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_record.h"
+#include "core/json_write.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "install/files.h"
@@ -18,44 +19,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "launcher::install";
 constexpr std::size_t kMaxVersionLength = 64;
-
-// JSON string escaping for the file list: quotation mark, backslash and
-// control characters; everything else is written as it is (UTF-8).
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 Result<FileEntry> parse_file_entry(const json::Value& value) {
   auto record = json::Record::open(value, {"path", "size", "sha256"}, "a file entry");
@@ -144,9 +107,9 @@ std::string file_list_text(const FileList& list) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"path\":";
-    append_json_string(out, entry.path);
+    json::append_string(out, entry.path);
     out += fmt::format(",\"size\":{},\"sha256\":", entry.size);
-    append_json_string(out, entry.sha256);
+    json::append_string(out, entry.sha256);
     out.push_back('}');
   }
   out += "]}";

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_record.h"
+#include "core/json_write.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
@@ -24,44 +25,6 @@ Status read_bool(const json::Record& record, std::string_view field, bool& targe
     target = *b;
   }
   return {};
-}
-
-// JSON string literal: quotes, backslashes and control characters escaped,
-// everything else (UTF-8 included) written as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 std::string_view json_bool(bool b) { return b ? "true" : "false"; }
@@ -131,11 +94,11 @@ Result<std::string> format_settings(const Settings& settings) {
   out += fmt::format("    \"capes\": {},\n", json_bool(options.capes));
   out += fmt::format("    \"rain\": \"{}\",\n", rain_mode_name(options.rain));
   out += "    \"extra_arguments\": ";
-  append_json_string(out, options.extra_arguments);
+  json::append_string(out, options.extra_arguments);
   out += "\n  },\n";
   out += "  \"install_dir\": ";
   if (install_dir) {
-    append_json_string(out, *install_dir);
+    json::append_string(out, *install_dir);
   } else {
     out += "null";
   }
