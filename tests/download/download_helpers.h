@@ -1,17 +1,15 @@
-// Helpers shared by the download tests: artifact content, a recording
-// progress reporter and a log capture.
+// Helpers shared by the download tests: artifact content and a recording
+// progress reporter.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
 #include "core/progress.h"
 #include "core/sha256.h"
 #include "manifest/manifest.h"
@@ -66,49 +64,6 @@ class RecordingReporter final : public ProgressReporter {
 
  private:
   TaskPhase phase_ = TaskPhase::none;
-};
-
-// Captures the records of one target while alive.
-class LogCapture final : public log::Sink {
- public:
-  struct Line {
-    log::Level level;
-    std::string message;
-  };
-
-  explicit LogCapture(std::string target = "launcher::download") : target_(std::move(target)) { log::set_sink(this); }
-  ~LogCapture() override { log::set_sink(nullptr); }
-
-  bool enabled(log::Level, std::string_view target) const override { return target == target_; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
-    if (target != target_) return;
-    std::function<void(const Line&)> hook;
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, std::string(message)});
-      hook = on_line;
-    }
-    if (hook) hook({level, std::string(message)});
-  }
-
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> messages(log::Level level) const {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.level == level) out.push_back(line.message);
-    }
-    return out;
-  }
-
-  std::function<void(const Line&)> on_line;  // set before the download starts
-
- private:
-  std::string target_;
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
 };
 
 }  // namespace launcher::download::test

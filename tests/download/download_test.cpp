@@ -16,6 +16,7 @@
 #include "download/download_helpers.h"
 #include "manifest/endpoints.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace launcher::download {
@@ -24,11 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using launcher::test::HttpConnection;
 using launcher::test::HttpRequest;
+using launcher::test::LogCapture;
 using launcher::test::read_file;
 using launcher::test::TempDir;
 using launcher::test::write_file;
 using test::artifact_for;
-using test::LogCapture;
 using test::random_bytes;
 using test::RecordingReporter;
 using ::testing::ElementsAre;
@@ -216,7 +217,7 @@ class Download : public ::testing::Test {
   std::filesystem::path partial = dir / "downloads" / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part";
   manifest::HttpClient client = download_client();
   RecordingReporter reporter;
-  LogCapture log;
+  LogCapture log{"launcher::download"};
 };
 
 // ---- naming -------------------------------------------------------------------
@@ -404,7 +405,7 @@ TEST_F(Download, RecoversFromServerMisbehaviour) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LogCapture row_log;
+    LogCapture row_log{"launcher::download"};
     write_file(partial, row.initial);
     ArtifactServer server(row.script);
     auto result = run(server);
@@ -481,7 +482,7 @@ TEST_F(Download, RetryPausesDoubleAndStartOverAfterProgress) {
     ASSERT_FALSE(run(server));
     EXPECT_THAT(pauses_logged(log), ElementsAre("1ms", "2ms", "4ms", "8ms", "16ms"));
   }
-  LogCapture second;
+  LogCapture second{"launcher::download"};
   std::filesystem::remove(partial);
   ArtifactServer server({status(500), status(500), cut_after(1000), status(500), status(500), status(500)});
   ASSERT_TRUE(run(server));
@@ -641,7 +642,7 @@ TEST(RemoveStalePartials, RemovesUnlistedPartFilesOnly) {
     write_file(folder / name, "x");
   }
   write_file(folder / "busy.part" / "inside", "x");  // a folder that cannot be removed
-  LogCapture log;
+  LogCapture log{"launcher::download"};
   remove_stale_partials(folder, {folder / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part"});
 
   std::vector<std::string> left;

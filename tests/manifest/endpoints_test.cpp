@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "core/build_config.h"
 #include "support/http_server.h"
+#include "support/routed_server.h"
 #include "support/test_pki.h"
 
 namespace launcher::manifest {
@@ -18,6 +17,7 @@ using namespace std::chrono_literals;
 using test::HttpConnection;
 using test::HttpRequest;
 using test::HttpServer;
+using test::RoutedServer;
 
 const std::string NEEDS_HTTPS = "downloads require HTTPS (HTTP allowed only on loopback for tests)";
 const std::string NEEDS_SLASH = "base URL must end with / and have no query or fragment";
@@ -102,46 +102,6 @@ TEST(BaseUrl, ResolvesReferencesAndSiteLinks) {
   for (const Link& l : links) EXPECT_EQ(site_link(*base, l.path), l.expected) << l.path;
 }
 
-// A server that answers from a table of paths; unknown paths get 404.
-struct Route {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers = {};
-  bool stall_head = false;
-};
-
-class RoutedServer {
- public:
-  RoutedServer(std::map<std::string, Route> routes, bool tls)
-      : routes_(std::move(routes)),
-        server_(
-            [this](const HttpRequest& r, HttpConnection& c) {
-              {
-                std::lock_guard lock(mutex_);
-                seen_.push_back(r.target);
-              }
-              auto it = routes_.find(r.target);
-              if (it == routes_.end()) return c.respond(404, "not here");
-              if (it->second.stall_head) {
-                c.sleep_for(10s);
-                return;
-              }
-              c.respond(it->second.status, it->second.body, it->second.headers);
-            },
-            tls ? std::optional(test::trusted_test_pki()) : std::nullopt) {}
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::map<std::string, Route> routes_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> seen_;
-  HttpServer server_;
-};
-
 FetchTimeouts quick() {
   FetchTimeouts t;
   t.head = 300ms;
@@ -158,7 +118,7 @@ TEST(FetchDocument, OverHttpAndHttps) {
                          {"/broken", {500, "oops"}},
                          {"/moved", {302, "", {{"Location", "/exact"}}}},
                          {"/to-plain", {302, "", {{"Location", plain.url("/x")}}}},
-                         {"/stall", {200, "", {}, true}}},
+                         {"/stall", {.stall_head = true}}},
                         tls);
     auto exact = fetch_document(server.url("/exact"), 5s, 100, quick());
     ASSERT_TRUE(exact.has_value()) << exact.error().chain_text();

@@ -3,36 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 
 namespace launcher::manifest {
 namespace {
 
 const std::string HEX_A(64, 'a');
-
-// Records every log line while alive.
-class CapturedLog : public log::Sink {
- public:
-  CapturedLog() { log::set_sink(this); }
-  ~CapturedLog() override { log::set_sink(nullptr); }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(fmt::format("{} {} {}", level == log::Level::warn ? "WARN" : "OTHER", target, message));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string artifact(std::string_view file, std::uint64_t size = 100, std::string_view sha = HEX_A) {
   return fmt::format(R"({{"file":"{}","sha256":"{}","size":{}}})", file, sha, size);
@@ -260,7 +240,7 @@ TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
        {}},
   };
   for (const Case& c : cases) {
-    CapturedLog log;
+    test::LogCapture log;
     auto m = read_manifest(with(&Doc::launchers, c.launchers).text());
     ASSERT_TRUE(m.has_value()) << c.name << ": " << m.error().chain_text();
     std::map<std::string, std::uint64_t> kept;
@@ -269,7 +249,9 @@ TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), c.warnings.size()) << c.name;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_TRUE(lines[i].starts_with("WARN launcher::manifest " + c.warnings[i])) << c.name << ": " << lines[i];
+      EXPECT_EQ(lines[i].level, log::Level::warn) << c.name << ": " << lines[i].message;
+      EXPECT_EQ(lines[i].target, "launcher::manifest") << c.name << ": " << lines[i].message;
+      EXPECT_TRUE(lines[i].message.starts_with(c.warnings[i])) << c.name << ": " << lines[i].message;
     }
   }
 }

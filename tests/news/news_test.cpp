@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "manifest/http_client.h"
 #include "support/http_server.h"
+#include "support/routed_server.h"
 #include "support/test_pki.h"
 
 namespace launcher::news {
@@ -17,6 +16,7 @@ using namespace std::chrono_literals;
 using test::HttpConnection;
 using test::HttpRequest;
 using test::HttpServer;
+using test::RoutedServer;
 
 struct TrustTestAuthority {
   TrustTestAuthority() { manifest::set_test_ca_file(test::trusted_test_pki().ca_cert); }
@@ -94,43 +94,11 @@ TEST(ReadStatus, Documents) {
   }
 }
 
-// Serves fixed answers by path and records every request target.
-class Site {
- public:
-  Site(std::map<std::string, std::pair<int, std::string>> routes, bool tls)
-      : routes_(std::move(routes)),
-        server_(
-            [this](const HttpRequest& r, HttpConnection& c) {
-              {
-                std::lock_guard lock(mutex_);
-                seen_.push_back(r.target);
-              }
-              auto it = routes_.find(r.target);
-              if (it == routes_.end()) return c.respond(404, "");
-              if (it->second.first == 0) {
-                c.sleep_for(10s);  // a server that never answers
-                return;
-              }
-              c.respond(it->second.first, it->second.second);
-            },
-            tls ? std::optional(test::trusted_test_pki()) : std::nullopt) {}
-  manifest::BaseUrl base(std::string_view path) const {
-    auto b = manifest::validate_base_url(server_.url(path));
-    EXPECT_TRUE(b.has_value());
-    return *b;
-  }
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::map<std::string, std::pair<int, std::string>> routes_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> seen_;
-  HttpServer server_;
-};
+manifest::BaseUrl base(const RoutedServer& site, std::string_view path) {
+  auto b = manifest::validate_base_url(site.url(path));
+  EXPECT_TRUE(b.has_value());
+  return *b;
+}
 
 manifest::FetchTimeouts quick() {
   manifest::FetchTimeouts t;
@@ -146,36 +114,36 @@ TEST(FetchNewsAndStatus, AgainstTheServer) {
   status_exact.resize(4096, ' ');
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
-    Site site({{"/ok/news.json", {200, news_exact}},
-               {"/status", {200, status_exact}},
-               {"/big/news.json", {200, news_exact + " "}},
-               {"/bad/news.json", {500, "oops"}},
-               {"/slow/news.json", {0, ""}}},
-              tls);
+    RoutedServer site({{"/ok/news.json", {200, news_exact}},
+                       {"/status", {200, status_exact}},
+                       {"/big/news.json", {200, news_exact + " "}},
+                       {"/bad/news.json", {500, "oops"}},
+                       {"/slow/news.json", {.stall_head = true}}},
+                      tls);
 
-    auto news = fetch_news(site.base("/ok/"), quick());
+    auto news = fetch_news(base(site, "/ok/"), quick());
     ASSERT_TRUE(news.has_value()) << news.error().chain_text();
     ASSERT_TRUE(news->has_value());
     EXPECT_EQ((*news)->markdown, "notes");
 
-    auto players = fetch_status(site.base("/ok/"), quick());
+    auto players = fetch_status(base(site, "/ok/"), quick());
     ASSERT_TRUE(players.has_value()) << players.error().chain_text();
     EXPECT_EQ(*players, 42u);
     EXPECT_EQ(site.seen(), (std::vector<std::string>{"/ok/news.json", "/status"}));
 
-    auto none = fetch_news(site.base("/missing/"), quick());
+    auto none = fetch_news(base(site, "/missing/"), quick());
     ASSERT_TRUE(none.has_value()) << none.error().chain_text();
     EXPECT_EQ(*none, std::nullopt);
 
-    auto big = fetch_news(site.base("/big/"), quick());
+    auto big = fetch_news(base(site, "/big/"), quick());
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error().message(), "response from " + site.url("/big/news.json") + " too large");
 
-    auto bad = fetch_news(site.base("/bad/"), quick());
+    auto bad = fetch_news(base(site, "/bad/"), quick());
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().status(), 500);
 
-    auto slow = fetch_news(site.base("/slow/"), quick());
+    auto slow = fetch_news(base(site, "/slow/"), quick());
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().kind(), ErrorKind::http);
   }
@@ -184,23 +152,23 @@ TEST(FetchNewsAndStatus, AgainstTheServer) {
 TEST(FetchNewsAndStatus, StatusErrors) {
   std::string over(4097, ' ');
   over.replace(0, 20, R"({"players_online":1})");
-  Site big({{"/status", {200, over}}}, false);
-  auto too_large = fetch_status(big.base("/d/"), quick());
+  RoutedServer big({{"/status", {200, over}}}, false);
+  auto too_large = fetch_status(base(big, "/d/"), quick());
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().message(), "response from " + big.url("/status") + " too large");
 
-  Site missing({}, true);
-  auto no_endpoint = fetch_status(missing.base("/d/"), quick());
+  RoutedServer missing({}, true);
+  auto no_endpoint = fetch_status(base(missing, "/d/"), quick());
   ASSERT_FALSE(no_endpoint.has_value());
   EXPECT_EQ(no_endpoint.error().message(), "no status endpoint");
 
-  Site broken({{"/status", {503, ""}}}, true);
-  auto unavailable = fetch_status(broken.base("/d/"), quick());
+  RoutedServer broken({{"/status", {503, ""}}}, true);
+  auto unavailable = fetch_status(base(broken, "/d/"), quick());
   ASSERT_FALSE(unavailable.has_value());
   EXPECT_EQ(unavailable.error().status(), 503);
 
-  Site negative({{"/status", {200, R"({"players_online":-5})"}}}, false);
-  EXPECT_FALSE(fetch_status(negative.base("/d/"), quick()).has_value());
+  RoutedServer negative({{"/status", {200, R"({"players_online":-5})"}}}, false);
+  EXPECT_FALSE(fetch_status(base(negative, "/d/"), quick()).has_value());
 }
 
 TEST(FetchNewsAndStatus, HttpsRefusals) {

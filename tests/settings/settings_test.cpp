@@ -5,38 +5,17 @@
 
 #include <csignal>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace launcher::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects every log record written while it is installed.
-class CapturedLog final : public log::Sink {
- public:
-  CapturedLog() { log::set_sink(this); }
-  ~CapturedLog() override { log::set_sink(nullptr); }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    records.push_back({level, std::string(target), std::string(message)});
-  }
-  struct Record {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
-  std::vector<Record> records;
-
- private:
-  std::mutex mutex_;
-};
 
 // Every entry under `root` with its contents ("<folder>" for folders), so a
 // test can prove that nothing on disk changed.
@@ -103,9 +82,9 @@ TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
     ASSERT_TRUE(save_settings(path, c.settings)) << c.label;
     EXPECT_EQ(test::read_file(path), c.file) << c.label;
     EXPECT_EQ(disk_state(dir.path()).size(), 3u) << c.label << ": a temporary file was left behind";
-    CapturedLog log;
+    test::LogCapture log;
     EXPECT_EQ(load_settings(path), c.settings) << c.label;
-    EXPECT_TRUE(log.records.empty()) << c.label;
+    EXPECT_TRUE(log.lines().empty()) << c.label;
   }
   EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 13);
 }
@@ -157,9 +136,9 @@ TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
     test::TempDir dir;
     const fs::path path = settings_path(dir.path());
     test::write_file(path, c.file);
-    CapturedLog log;
+    test::LogCapture log;
     EXPECT_EQ(load_settings(path), c.want) << c.file;
-    EXPECT_TRUE(log.records.empty()) << c.file << ": " << log.records.front().message;
+    EXPECT_TRUE(log.lines().empty()) << c.file << ": " << log.lines().front().message;
   }
 }
 
@@ -190,14 +169,14 @@ TEST(SettingsFile, UnreadableFileGivesDefaultsWithWarningAndStaysUntouched) {
     test::TempDir dir;
     const fs::path path = settings_path(dir.path());
     test::write_file(path, file);
-    CapturedLog log;
+    test::LogCapture log;
     EXPECT_EQ(load_settings(path), Settings{}) << file;
-    ASSERT_EQ(log.records.size(), 1u) << file;
-    EXPECT_EQ(log.records[0].level, log::Level::warn);
-    EXPECT_EQ(log.records[0].target, "launcher::settings");
-    EXPECT_TRUE(log.records[0].message.starts_with("ignoring unreadable " + path.string() + ": "))
-        << log.records[0].message;
-    EXPECT_GT(log.records[0].message.size(), ("ignoring unreadable " + path.string() + ": ").size());
+    ASSERT_EQ(log.lines().size(), 1u) << file;
+    EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+    EXPECT_EQ(log.lines()[0].target, "launcher::settings");
+    EXPECT_TRUE(log.lines()[0].message.starts_with("ignoring unreadable " + path.string() + ": "))
+        << log.lines()[0].message;
+    EXPECT_GT(log.lines()[0].message.size(), ("ignoring unreadable " + path.string() + ": ").size());
     EXPECT_EQ(test::read_file(path), file);
     // The next save replaces the damaged file.
     ASSERT_TRUE(save_settings(path, changed));
@@ -209,19 +188,19 @@ TEST(SettingsFile, DuplicateKeyWarningNamesTheKey) {
   test::TempDir dir;
   const fs::path path = settings_path(dir.path());
   test::write_file(path, R"({"schema": 2, "schema": 2})");
-  CapturedLog log;
+  test::LogCapture log;
   EXPECT_EQ(load_settings(path), Settings{});
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].message, "ignoring unreadable " + path.string() + ": duplicate field `schema`");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].message, "ignoring unreadable " + path.string() + ": duplicate field `schema`");
 }
 
 TEST(SettingsFile, MissingOrNonFileGivesDefaultsSilently) {
   test::TempDir dir;
   fs::create_directories(dir / "folder" / SETTINGS_FILE_NAME);
-  CapturedLog log;
+  test::LogCapture log;
   EXPECT_EQ(load_settings(settings_path(dir / "nothing")), Settings{});
   EXPECT_EQ(load_settings(settings_path(dir / "folder")), Settings{});
-  EXPECT_TRUE(log.records.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(SettingsFile, InstallDirThatIsNotAFullPathIsDropped) {
@@ -229,13 +208,13 @@ TEST(SettingsFile, InstallDirThatIsNotAFullPathIsDropped) {
     test::TempDir dir;
     const fs::path path = settings_path(dir.path());
     test::write_file(path, R"({"close_on_launch": false, "install_dir": ")" + stored + "\"}");
-    CapturedLog log;
+    test::LogCapture log;
     Settings loaded = load_settings(path);
     EXPECT_EQ(loaded.install_dir, std::nullopt) << stored;
     EXPECT_FALSE(loaded.close_on_launch) << stored;
-    ASSERT_EQ(log.records.size(), 1u) << stored;
-    EXPECT_EQ(log.records[0].level, log::Level::warn);
-    EXPECT_TRUE(log.records[0].message.starts_with("ignoring install_dir ")) << log.records[0].message;
+    ASSERT_EQ(log.lines().size(), 1u) << stored;
+    EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+    EXPECT_TRUE(log.lines()[0].message.starts_with("ignoring install_dir ")) << log.lines()[0].message;
   }
 }
 

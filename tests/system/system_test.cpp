@@ -10,18 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace launcher::system {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LogCapture;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -84,21 +84,6 @@ class StderrToFile {
   int saved_;
 };
 
-class RecordingSink final : public log::Sink {
- public:
-  RecordingSink() { log::set_sink(this); }
-  ~RecordingSink() override { log::set_sink(nullptr); }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    records.emplace_back(level, std::string(target), std::string(message));
-  }
-  std::vector<std::tuple<log::Level, std::string, std::string>> records;
-
- private:
-  std::mutex mutex_;
-};
-
 // A shell script standing in for a desktop tool: it writes its arguments, one
 // a line, to "<name>.args" beside itself, prints `output` and exits with `code`.
 void write_tool(const fs::path& folder, const std::string& name, const std::string& output, int code) {
@@ -127,7 +112,7 @@ TEST(System, SpawnGamePassesArgumentsAndCapturesBothStreams) {
   fs::path root = dir / "root";
   fs::path exe = install_fake_game(root, "1.0");
   fs::path folder = exe.parent_path();
-  RecordingSink sink;
+  LogCapture log;
 
   // First start: arguments, session, standard input and the shared output file.
   auto game = spawn_game(root, "1.0", std::vector<std::string>{"--name", "Sir Galahad", "", "ünïcode"});
@@ -145,9 +130,9 @@ TEST(System, SpawnGamePassesArgumentsAndCapturesBothStreams) {
   EXPECT_EQ(ended->code, 7);
   EXPECT_EQ(ended->signal, 0);
   EXPECT_EQ(read_file(root / "game-output.log"), "out 1\nerr 1\nout 2\n");
-  EXPECT_THAT(sink.records,
-              testing::Contains(std::make_tuple(log::Level::info, std::string("launcher::system"),
-                                                fmt::format("started Dunmarrow 1.0 (PID {})", first_pid))));
+  EXPECT_THAT(log.lines(),
+              testing::Contains(LogCapture::Line{log::Level::info, "launcher::system",
+                                                 fmt::format("started Dunmarrow 1.0 (PID {})", first_pid)}));
 
   // Second start: the earlier, longer output is gone.
   write_file(root / "game-output.log", std::string(10000, 'x'));
@@ -318,15 +303,15 @@ TEST(System, ErrorBoxIsLoggedAndShownOrWrittenToStandardError) {
   for (const Case& c : cases) {
     fs::remove(dir / "zenity.args");
     ScopedEnv display("DISPLAY", c.display ? std::optional<std::string>(":99") : std::nullopt);
-    RecordingSink sink;
+    LogCapture log;
     {
       StderrToFile redirect(dir / "stderr.txt");
       show_error_box("DunMarrow launcher", text);
     }
     EXPECT_EQ(read_file(dir / "zenity.args"), c.zenity_args);
     EXPECT_EQ(read_file(dir / "stderr.txt"), c.stderr_text);
-    EXPECT_THAT(sink.records, testing::ElementsAre(std::make_tuple(log::Level::error, std::string("launcher::system"),
-                                                                   "DunMarrow launcher: " + text)));
+    EXPECT_THAT(log.lines(), testing::ElementsAre(LogCapture::Line{log::Level::error, "launcher::system",
+                                                                   "DunMarrow launcher: " + text}));
   }
 }
 
