@@ -50,13 +50,19 @@ Result<UrlHandle> parse(const std::string& text) {
   return url;
 }
 
-HttpProfile document_profile(std::string_view url, std::chrono::milliseconds timeout, const FetchTimeouts& t) {
+// The settings both client profiles share; the caller sets what differs.
+HttpProfile base_profile(std::chrono::milliseconds total_timeout, const FetchTimeouts& t) {
   HttpProfile p;
-  p.total_timeout = t.total.value_or(timeout);
+  p.total_timeout = t.total.value_or(total_timeout);
   p.connect_timeout = t.connect;
   p.head_timeout = t.head;
   p.body_stall_timeout = t.body_stall;
   p.max_redirects = 10;
+  return p;
+}
+
+HttpProfile document_profile(std::string_view url, std::chrono::milliseconds timeout, const FetchTimeouts& t) {
+  HttpProfile p = base_profile(timeout, t);
   p.https_only = ascii_lower(std::string(url.substr(0, 6))) == "https:";
   p.fail_on_error_status = true;
   return p;
@@ -162,12 +168,7 @@ Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeou
 }
 
 HttpClient make_download_client(bool https_only, const FetchTimeouts& timeouts) {
-  HttpProfile p;
-  p.total_timeout = timeouts.total.value_or(DOWNLOAD_TIMEOUT);
-  p.connect_timeout = timeouts.connect;
-  p.head_timeout = timeouts.head;
-  p.body_stall_timeout = timeouts.body_stall;
-  p.max_redirects = 10;
+  HttpProfile p = base_profile(DOWNLOAD_TIMEOUT, timeouts);
   p.https_only = https_only;
   p.fail_on_error_status = false;
   p.receive_buffer = 262144;
