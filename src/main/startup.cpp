@@ -88,9 +88,9 @@ StartupMode startup_mode(const StartupOptions& options) {
 }
 
 Result<std::filesystem::path> default_install_root(const EnvLookup& env) {
-  if (auto data = env("XDG_DATA_HOME"); data && std::filesystem::path(*data).is_absolute()) {
-    return std::filesystem::path(*data) / "dunmarrow";
-  }
+  // Only HOME decides the default: the launcher's configuration is the command
+  // line, its own three variables and the settings file, and the usage text
+  // promises ~/.local/share/dunmarrow.
   // A relative or empty HOME would put the games under whatever folder the
   // launcher was started from; it counts as unset.
   auto home = env("HOME");

@@ -75,9 +75,8 @@ enum class StartupMode : std::uint8_t { print_version, print_help, headless, win
 // What the launcher does with valid options; the version wins over the help.
 StartupMode startup_mode(const StartupOptions& options);
 
-// The install root used when none is given: $XDG_DATA_HOME/dunmarrow when
-// that is an absolute path, otherwise $HOME/.local/share/dunmarrow.
-// Error: "HOME is not set".
+// The install root used when none is given: $HOME/.local/share/dunmarrow.
+// Error: "HOME is not set" (also for an empty or relative HOME).
 Result<std::filesystem::path> default_install_root(const EnvLookup& env);
 Result<std::filesystem::path> default_install_root();
 

@@ -152,11 +152,10 @@ TEST(Startup, DefaultInstallRoot) {
     std::string expected;  // a path, or the error text when it starts with no "/"
   };
   const Case cases[] = {
-      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/p"}}, "/data/dunmarrow"},
-      {{{"XDG_DATA_HOME", "data"}, {"HOME", "/home/p"}}, "/home/p/.local/share/dunmarrow"},
-      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/p"}}, "/home/p/.local/share/dunmarrow"},
+      // The usage text promises ~/.local/share/dunmarrow; no other variable moves it.
+      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/p"}}, "/home/p/.local/share/dunmarrow"},
       {{{"HOME", "/home/p"}}, "/home/p/.local/share/dunmarrow"},
-      {{{"XDG_DATA_HOME", "/data"}}, "/data/dunmarrow"},
+      {{{"XDG_DATA_HOME", "/data"}}, "HOME is not set"},
       {{}, "HOME is not set"},
       {{{"HOME", ""}}, "HOME is not set"},
       {{{"HOME", "relative"}}, "HOME is not set"},
