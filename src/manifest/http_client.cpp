@@ -66,6 +66,9 @@ struct Transfer {
   bool head_complete = false;  // its blank line has arrived
   bool head_delivered = false;
   bool head_arrived = false;  // a final (non-1xx, non-redirect) head or body bytes have arrived
+  // The connection is up and the request is about to go out. Until then the
+  // connect time-out is the limit, so the wait for the head starts here.
+  bool request_sent = false;
   Clock::time_point head_wait_start;
   Clock::time_point last_body;
 
@@ -73,6 +76,7 @@ struct Transfer {
   std::optional<Error> error;  // our own failure, reported instead of curl's
 
   std::optional<Clock::time_point> deadline() const {
+    if (!request_sent) return std::nullopt;
     if (!head_arrived) return head_wait_start + profile->head_timeout;
     return last_body + profile->body_stall_timeout;
   }
@@ -80,6 +84,7 @@ struct Transfer {
   // Records a time-out when a deadline has passed; true when one has.
   bool check_deadlines(Clock::time_point now) {
     if (error || stopped) return true;
+    if (!request_sent) return false;
     if (!head_arrived) {
       if (now >= head_wait_start + profile->head_timeout) {
         error =
@@ -170,6 +175,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called once per request (every redirect hop too) when its connection is
+// ready, before the request is sent.
+int on_prerequest(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->head_arrived) {
+    t->request_sent = true;
+    t->head_wait_start = Clock::now();
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->check_deadlines(Clock::now()) ? 1 : 0;
@@ -247,6 +263,8 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, on_write);
   set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_PREREQFUNCTION, on_prerequest);
+  set(CURLOPT_PREREQDATA, &t);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, on_progress);
   set(CURLOPT_XFERINFODATA, &t);

@@ -1,9 +1,19 @@
 #include "manifest/http_client.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/http_server.h"
 #include "support/test_pki.h"
@@ -201,6 +211,100 @@ TEST(HttpClient, StallsHitTheShortenedTimeouts) {
     ASSERT_FALSE(end.has_value()) << c.path;
     EXPECT_EQ(end.error().kind(), ErrorKind::http);
     EXPECT_NE(end.error().message().find(c.expected), std::string::npos) << end.error().message();
+  }
+}
+
+// Accepts one connection on 127.0.0.1 and, after a pause, relays it both ways
+// to another local port: a TLS handshake through it waits out the pause.
+class SlowRelay {
+ public:
+  SlowRelay(std::uint16_t target_port, std::chrono::milliseconds pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "relay socket: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, target_port, pause] { run(target_port, pause); });
+  }
+  ~SlowRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  // Waits for `fd` to become readable, giving up when the relay stops.
+  bool wait_readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void run(std::uint16_t target_port, std::chrono::milliseconds pause) {
+    if (!wait_readable(listener_)) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::this_thread::sleep_for(pause);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(target_port);
+    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[16384];
+      bool open = true;
+      while (open && !stop_) {
+        if (::poll(fds, 2, 20) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          open = n > 0 && ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
+        }
+      }
+    }
+    if (server >= 0) ::close(server);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST(HttpClient, WaitForTheHeadStartsOnceConnected) {
+  // A TLS handshake that takes longer than the head time-out but less than
+  // the connect time-out must not count against the wait for the head.
+  HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "ok"); }, test::trusted_test_pki());
+  struct Case {
+    std::chrono::milliseconds connect_timeout;
+    bool ok;
+  } cases[] = {{2s, true}, {150ms, false}};
+  for (const Case& c : cases) {
+    SlowRelay relay(server.port(), 600ms);
+    HttpProfile profile = quick_profile();
+    profile.connect_timeout = c.connect_timeout;
+    Collector out;
+    auto end = HttpClient(profile).get(fmt::format("https://127.0.0.1:{}/x", relay.port()), {}, out);
+    ASSERT_EQ(end.has_value(), c.ok) << c.connect_timeout.count()
+                                     << " ms: " << (end ? std::string("completed") : end.error().chain_text());
+    if (c.ok) {
+      EXPECT_EQ(out.head.status, 200);
+      EXPECT_EQ(out.body, "ok");
+    } else {
+      EXPECT_EQ(end.error().kind(), ErrorKind::http);
+      EXPECT_EQ(end.error().message().find("no response headers"), std::string::npos) << end.error().message();
+    }
   }
 }
 
