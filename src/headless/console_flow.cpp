@@ -16,7 +16,7 @@
 #include "headless/instance_lock.h"
 #include "install/layout.h"
 #include "install/release.h"
-#include "main/file_logger.h"
+#include "core/file_logger.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
 #include "settings/game_options.h"
@@ -99,7 +99,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   std::filesystem::path root = std::filesystem::canonical(game_folder, ec);
   if (ec) return fail(Error::from_errno(ec.value()));
 
-  main::init_log(root);
+  init_log(root);
   log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, root.string());
 
   Result<InstanceLock> lock = acquire_console_lock(root);
@@ -140,14 +140,14 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   return {};
 }
 
-int run_text_mode(const main::StartupOptions& options) {
+int run_text_mode(const StartupOptions& options) {
   Status result = [&]() -> Status {
     std::optional<std::filesystem::path> default_root;
     std::filesystem::path settings_root;
     if (options.install_dir) {
       settings_root = *options.install_dir;
     } else {
-      Result<std::filesystem::path> root = main::default_install_root();
+      Result<std::filesystem::path> root = default_install_root();
       if (!root) return fail(root.error());
       default_root = *root;
       settings_root = *root;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "main/startup.h"
+#include "core/startup.h"
 
 namespace launcher::headless {
 
@@ -25,6 +25,6 @@ Status run_console_flow(const std::filesystem::path& root, std::string_view base
 // Prepares the console flow's inputs from the start-up options and the
 // settings file, runs it, and reports an error on standard error (waiting for
 // Enter when standard input is a terminal). Returns the exit code, 0 or 1.
-int run_text_mode(const main::StartupOptions& options);
+int run_text_mode(const StartupOptions& options);
 
 }  // namespace launcher::headless

@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "headless/console_flow.h"
-#include "main/file_logger.h"
-#include "main/startup.h"
+#include "core/file_logger.h"
+#include "core/startup.h"
 #include "system/system.h"
 
 namespace launcher::main {

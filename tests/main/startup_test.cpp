@@ -1,4 +1,4 @@
-#include "main/startup.h"
+#include "core/startup.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 
 #include "support/temp_dir.h"
 
-namespace launcher::main {
+namespace launcher {
 
 void PrintTo(const StartupOptions& o, std::ostream* os) {
   *os << "{install_dir=" << (o.install_dir ? testing::PrintToString(o.install_dir->string()) : "none")
@@ -271,4 +271,4 @@ TEST(Startup, LogLinesReachStandardErrorOnlyWhenAskedWithOne) {
 }
 
 }  // namespace
-}  // namespace launcher::main
+}  // namespace launcher

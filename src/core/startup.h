@@ -17,7 +17,7 @@
 #include "core/build_config.h"
 #include "core/error.h"
 
-namespace launcher::main {
+namespace launcher {
 
 struct StartupOptions {
   std::optional<std::filesystem::path> install_dir;  // bytes as given, not required to be UTF-8
@@ -80,4 +80,4 @@ StartupMode startup_mode(const StartupOptions& options);
 Result<std::filesystem::path> default_install_root(const EnvLookup& env);
 Result<std::filesystem::path> default_install_root();
 
-}  // namespace launcher::main
+}  // namespace launcher

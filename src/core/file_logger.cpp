@@ -1,11 +1,11 @@
-#include "main/file_logger.h"
+#include "core/file_logger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 
-namespace launcher::main {
+namespace launcher {
 namespace {
 
 std::atomic<FileLogger*> g_logger{nullptr};
@@ -80,4 +80,4 @@ void init_log(const std::filesystem::path& folder) {
   if (FileLogger* logger = g_logger.load(std::memory_order_acquire)) logger->open_folder(folder);
 }
 
-}  // namespace launcher::main
+}  // namespace launcher

@@ -1,11 +1,11 @@
-#include "main/startup.h"
+#include "core/startup.h"
 
 #include <charconv>
 #include <cstdlib>
 
 #include "core/utf8.h"
 
-namespace launcher::main {
+namespace launcher {
 namespace {
 
 // An unsigned 32-bit decimal number with an optional leading "+"; nothing else.
@@ -100,4 +100,4 @@ Result<std::filesystem::path> default_install_root(const EnvLookup& env) {
 
 Result<std::filesystem::path> default_install_root() { return default_install_root(process_environment()); }
 
-}  // namespace launcher::main
+}  // namespace launcher

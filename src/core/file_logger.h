@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/unique_fd.h"
 
-namespace launcher::main {
+namespace launcher {
 
 // A log file above this size is moved aside when the log is (re)opened.
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1'048'576;
@@ -53,4 +53,4 @@ FileLogger& install_logger(bool stderr_mirror);
 // Opens the log in `folder` for the installed logger (nothing without one).
 void init_log(const std::filesystem::path& folder);
 
-}  // namespace launcher::main
+}  // namespace launcher

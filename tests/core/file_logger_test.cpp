@@ -1,4 +1,4 @@
-#include "main/file_logger.h"
+#include "core/file_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 
-namespace launcher::main {
+namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST(FileLogger, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
-}  // namespace launcher::main
+}  // namespace launcher
