@@ -1,0 +1,104 @@
+// The engine: the launcher's slow work (update checks, downloads, installs,
+// starting and watching the game, verify / repair / uninstall, the launcher's
+// own update and installation) done on its own threads for the window.
+//
+// The window reaches the engine only through this header:
+//   send              queue a command; commands run one at a time, in order,
+//                     to their end, on the thread "launcher-worker";
+//   snapshot          a copy of the published state, taken under its lock;
+//   dismiss_notice / dismiss_failure, set_game_options,
+//   request_cancel    pause the running download or check at its next poll;
+//   set_close_on_launch, shutdown.
+// Every call is thread-safe and returns at once except shutdown, which waits
+// at most its time-out. The engine asks the window to repaint (the callback
+// given at start) after every published change, never while holding a lock.
+//
+// Threads: "launcher-worker" (commands), "game-monitor" (the started game and
+// games started elsewhere), "status" (players online, only with a valid base
+// URL), and a short-lived detached clean-up of old launcher backups.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/state.h"
+#include "settings/game_options.h"
+
+namespace launcher::engine {
+
+// Every wait the engine makes, with the values players get. Tests shorten
+// them here instead of waiting for the real ones.
+struct EngineConfig {
+  std::chrono::milliseconds lock_wait{4000};            // for the instance lock at start
+  std::chrono::milliseconds lock_wait_handover{20000};  // with --wait-for-lock or --after-self-update
+  std::chrono::milliseconds lock_retry{100};
+  std::chrono::milliseconds progress_throttle{100};
+  std::chrono::milliseconds speed_sample{500};
+  std::chrono::milliseconds monitor_poll{250};
+  std::chrono::milliseconds process_scan{2000};
+  std::chrono::milliseconds promote_after{3000};  // Starting becomes Running
+  std::chrono::milliseconds crash_window{20000};  // a non-zero exit before this is a crash
+  std::chrono::milliseconds status_interval{60000};
+  std::chrono::milliseconds sleep_slice{100};  // longest sleep before checking for shutdown
+};
+
+struct EngineStart {
+  std::function<void()> repaint;  // called from engine threads
+  std::filesystem::path install_root;
+  std::string base_url;  // as given; the engine validates it and reports a refusal itself
+  bool close_on_launch = true;
+  settings::GameOptions game_options;
+  std::vector<std::string> game_args;      // pass-through arguments for the game
+  std::vector<std::string> launcher_args;  // the launcher's own arguments, for restarting it
+  std::optional<std::uint32_t> after_self_update;
+  bool wait_for_lock = false;
+  // The running launcher; the default start reads it from the system. None
+  // turns off self-update, the launcher install and the backup clean-up.
+  std::optional<std::filesystem::path> current_executable;
+  EngineConfig config;
+};
+
+// The running executable's resolved path, none when it cannot be found.
+std::optional<std::filesystem::path> current_executable_path();
+
+class Engine {
+ public:
+  // Dropping an engine without shutdown signals its threads and detaches them.
+  ~Engine();
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void send(Command command);
+  EngineState snapshot() const;
+  void dismiss_notice();
+  void dismiss_failure();
+  void set_game_options(settings::GameOptions options);
+  void request_cancel();
+  void set_close_on_launch(bool close);
+  // Stops the worker and waits up to `timeout` for it; a worker still busy
+  // with work that cannot be interrupted is left to finish on its own.
+  void shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  struct Shared;  // the block the window and the engine's threads share
+
+ private:
+  friend Engine start_engine(EngineStart start);
+  Engine() = default;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Starts the engine's threads; the worker takes the instance lock, refreshes
+// once and then waits for commands. Aborts the program when a thread cannot
+// be created.
+Engine start_engine(EngineStart start);
+
+}  // namespace launcher::engine
