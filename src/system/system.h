@@ -6,6 +6,17 @@
 //   show_error_box      a modal error message, or standard error when no dialog can be shown;
 //                       always logged at Error "{title}: {text}"; never fails.
 //   game_executable     root/versions/{version}/Dunmarrow/Dunmarrow.exe; pure.
+//   installed_launcher  where the launcher installs itself in the root (root/dunmarrow-launcher
+//                       here); pure.
+//   current_executable  the running program's file, resolved; none when the system cannot say
+//                       (for example after the file was deleted).
+//   make_executable     lets everyone read and run the file and its owner write it; the
+//                       system's error.
+//   same_file           whether both paths name one existing file (links followed); never fails.
+//   start_detached      a program started in a session of its own with standard input empty,
+//                       the launcher's other standard streams and environment, and no other
+//                       descriptor; never waited for. Error: "starting {program}" with the
+//                       system's error as cause, also when the program itself cannot be run.
 //   spawn_game          the game started detached from the launcher, in its own folder, with
 //                       standard input empty and standard output and error both going to
 //                       root/game-output.log (emptied first). Errors: the file's own error when
@@ -43,6 +54,19 @@ bool attach_console(bool allow_create);
 void show_error_box(std::string_view title, std::string_view text);
 
 std::filesystem::path game_executable(const std::filesystem::path& root, std::string_view version);
+
+std::filesystem::path installed_launcher(const std::filesystem::path& root);
+
+std::optional<std::filesystem::path> current_executable();
+
+Status make_executable(const std::filesystem::path& path);
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Starts `program` with `args` (not counting the program itself) so that it
+// outlives the launcher: the launcher uses it to hand over to another copy of
+// itself. Returns the process id.
+Result<pid_t> start_detached(const std::filesystem::path& program, std::span<const std::string> args);
 
 // How a game ended: its exit code, or the signal that killed it.
 struct GameExit {

@@ -15,6 +15,8 @@
 
 #include "core/log.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace launcher::system {
@@ -23,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LogCapture;
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
+using test::wait_for_file;
 using test::write_file;
 
 // Installs the stand-in game as the executable of `version` under `root`.
@@ -33,39 +37,6 @@ fs::path install_fake_game(const fs::path& root, std::string_view version) {
   fs::copy_file(FAKE_GAME_BINARY, exe, fs::copy_options::overwrite_existing);
   return exe;
 }
-
-bool wait_for_file(const fs::path& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// Sets (or unsets, with none) an environment variable for the test's duration.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Sends this process's standard error into a file while it lives.
 class StderrToFile {

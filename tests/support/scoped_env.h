@@ -1,0 +1,37 @@
+// Sets (or unsets, with none) an environment variable for a test's duration
+// and puts the old value back afterwards. Tests point HOME and the XDG
+// variables at temporary folders with it, so nothing reaches the real home.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace launcher::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace launcher::test
