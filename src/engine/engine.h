@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "install/release.h"
+#include "manifest/endpoints.h"
 #include "settings/game_options.h"
 
 namespace launcher::engine {
@@ -46,6 +48,8 @@ struct EngineConfig {
   std::chrono::milliseconds crash_window{20000};  // a non-zero exit before this is a crash
   std::chrono::milliseconds status_interval{60000};
   std::chrono::milliseconds sleep_slice{100};  // longest sleep before checking for shutdown
+  install::TransferOptions transfer;           // game downloads: retry pauses and time-outs
+  manifest::FetchTimeouts fetch;               // manifest, patch notes and player count
 };
 
 struct EngineStart {

@@ -12,8 +12,8 @@
 #include "download/download.h"
 #include "headless/console.h"
 #include "headless/console_progress.h"
-#include "headless/game_launch.h"
-#include "headless/instance_lock.h"
+#include "engine/game_launch.h"
+#include "engine/instance_lock.h"
 #include "install/layout.h"
 #include "install/release.h"
 #include "core/file_logger.h"
@@ -33,16 +33,6 @@ template <class... Args>
 void say(fmt::format_string<Args...> f, Args&&... args) {
   fmt::print(stderr, f, std::forward<Args>(args)...);
   std::fflush(stderr);
-}
-
-// The version in use: the pointer's current one when usable, else its
-// previous one when usable.
-std::optional<std::string> usable_version(const std::filesystem::path& root,
-                                          const std::optional<install::Pointer>& pointer) {
-  if (!pointer) return std::nullopt;
-  if (install::is_usable_version(root, pointer->current)) return pointer->current;
-  if (pointer->previous && install::is_usable_version(root, *pointer->previous)) return pointer->previous;
-  return std::nullopt;
 }
 
 // What the update step learned: the manifest when it could be fetched (its
@@ -102,12 +92,12 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   init_log(root);
   log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, root.string());
 
-  Result<InstanceLock> lock = acquire_console_lock(root);
+  Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());
 
   std::optional<install::Pointer> pointer;
   if (Result<install::Pointer> read = install::read_pointer(root)) pointer = std::move(*read);
-  std::optional<std::string> in_use = usable_version(root, pointer);
+  std::optional<std::string> in_use = install::version_in_use(root, pointer);
 
   UpdateOutcome outcome;
   if (Status updated = update(root, base_url, in_use, outcome); !updated) {
@@ -121,7 +111,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   }
 
   std::vector<std::filesystem::path> running = system::find_running_games(root);
-  std::vector<std::string> running_versions = running_version_folders(root, running);
+  std::vector<std::string> running_versions = engine::running_version_folders(root, running);
   if (Status pruned = install::prune_versions(root, pointer.value_or(install::Pointer{}), running_versions); !pruned) {
     say("Old-version cleanup postponed: {}\n", pruned.error().chain_text());
   }
@@ -132,9 +122,9 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
     return {};
   }
 
-  std::optional<std::string> version = usable_version(root, pointer);
+  std::optional<std::string> version = install::version_in_use(root, pointer);
   if (!version) return fail("no usable installed version");
-  Result<LaunchedGame> launched = launch_with_fallback(root, *pointer, *version, game_args);
+  Result<engine::LaunchedGame> launched = engine::launch_with_fallback(root, *pointer, *version, game_args);
   if (!launched) return fail(launched.error());
   // The game runs on its own from here; the launcher does not wait for it.
   return {};

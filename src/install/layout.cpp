@@ -64,6 +64,13 @@ bool is_usable_version(const std::filesystem::path& root, std::string_view versi
   return is_valid_version(version) && is_existing_file(system::game_executable(root, version));
 }
 
+std::optional<std::string> version_in_use(const std::filesystem::path& root, const std::optional<Pointer>& pointer) {
+  if (!pointer) return std::nullopt;
+  if (is_usable_version(root, pointer->current)) return pointer->current;
+  if (pointer->previous && is_usable_version(root, *pointer->previous)) return pointer->previous;
+  return std::nullopt;
+}
+
 std::string pointer_text(const Pointer& pointer) {
   if (pointer.previous)
     return fmt::format("{{\"current\":\"{}\",\"previous\":\"{}\"}}\n", pointer.current, *pointer.previous);

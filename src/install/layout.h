@@ -38,6 +38,10 @@ struct Pointer {
   bool operator==(const Pointer&) const = default;
 };
 
+// The version the player gets: the pointer's current version when usable,
+// else its previous one when usable, else none (also with no pointer).
+std::optional<std::string> version_in_use(const std::filesystem::path& root, const std::optional<Pointer>& pointer);
+
 // The byte-exact written form: {"current":"V","previous":"P"|null} and a line feed.
 std::string pointer_text(const Pointer& pointer);
 // Reads the tolerant form (any key order and spacing, unknown keys, or the

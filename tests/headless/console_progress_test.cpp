@@ -1,4 +1,4 @@
-// The console's progress lines and the console form of the instance lock.
+// The console's progress lines.
 #include "headless/console_progress.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "headless/instance_lock.h"
 #include "support/temp_dir.h"
 
 namespace launcher::headless {
@@ -84,33 +83,6 @@ TEST(ConsoleProgress, AtMostOneLinePerPercent) {
   calls.push_back(Progress{10'000, 10'000});
   std::string text = report(calls);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 101);
-}
-
-TEST(ConsoleLock, SecondAttemptFailsUntilTheFirstIsReleased) {
-  test::TempDir root;
-  std::optional<Result<InstanceLock>> first = acquire_console_lock(root.path());
-  ASSERT_TRUE(first->has_value()) << first->error().chain_text();
-  EXPECT_TRUE((*first)->held());
-
-  // flock works per open file, so a second open in this process conflicts
-  // exactly as another launcher would.
-  Result<InstanceLock> second = acquire_console_lock(root.path());
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), "another Dunmarrow launcher is already updating; please wait and try again");
-  EXPECT_EQ(second.error().cause(), nullptr);
-
-  first.reset();
-  Result<InstanceLock> third = acquire_console_lock(root.path());
-  ASSERT_TRUE(third.has_value()) << third.error().chain_text();
-  EXPECT_TRUE(std::filesystem::is_regular_file(root / "launcher.lock"));
-}
-
-TEST(ConsoleLock, UnopenableLockFileIsTheSystemError) {
-  test::TempDir root;
-  Result<InstanceLock> lock = acquire_console_lock(root / "missing-folder");
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().kind(), ErrorKind::io);
-  EXPECT_EQ(lock.error().io_category(), IoCategory::not_found);
 }
 
 }  // namespace

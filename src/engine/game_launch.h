@@ -13,7 +13,7 @@
 #include "install/layout.h"
 #include "system/system.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 struct LaunchedGame {
   system::GameProcess process;
@@ -38,4 +38,4 @@ bool is_game_running(const std::filesystem::path& root, const system::GameProces
 std::vector<std::string> running_version_folders(const std::filesystem::path& root,
                                                  std::span<const std::filesystem::path> executables);
 
-}  // namespace launcher::headless
+}  // namespace launcher::engine

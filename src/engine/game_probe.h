@@ -4,10 +4,10 @@
 
 #include "system/system.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 // True while the game runs. Never reaps it, so the owner can still read the
 // exit status; a failed check counts as "not running".
 bool game_still_running(const system::GameProcess& game);
 
-}  // namespace launcher::headless
+}  // namespace launcher::engine

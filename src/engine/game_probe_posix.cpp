@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "headless/game_probe.h"
+#include "engine/game_probe.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 bool game_still_running(const system::GameProcess& game) {
   siginfo_t info;
@@ -18,4 +18,4 @@ bool game_still_running(const system::GameProcess& game) {
   return rc == 0 && info.si_pid == 0;
 }
 
-}  // namespace launcher::headless
+}  // namespace launcher::engine

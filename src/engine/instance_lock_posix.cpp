@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "headless/instance_lock.h"
+#include "engine/instance_lock.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 Result<InstanceLock> InstanceLock::open(const std::filesystem::path& root) {
   std::filesystem::path path = root / LOCK_FILE_NAME;
@@ -39,4 +39,4 @@ Result<InstanceLock> acquire_console_lock(const std::filesystem::path& root) {
   return std::move(*lock);
 }
 
-}  // namespace launcher::headless
+}  // namespace launcher::engine

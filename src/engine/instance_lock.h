@@ -6,10 +6,12 @@
 // Every platform layer (instance_lock_posix.cpp, later instance_lock_win32.cpp)
 // must give `InstanceLock::open` (the system's error when the file cannot be
 // opened or created) and `try_acquire` (one attempt that never waits).
-// Shared by the console flow (one attempt) and the window's worker (which
+// Shared by the console flow (one attempt) and the engine's worker (which
 // retries until its deadline).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -17,9 +19,11 @@
 #include "core/error.h"
 #include "core/unique_fd.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 inline constexpr std::string_view LOCK_FILE_NAME = "launcher.lock";
+inline constexpr std::string_view ENGINE_LOCK_BUSY =
+    "Another DunMarrow launcher is already open (or updating the game). Close it, then start this one again.";
 inline constexpr std::string_view CONSOLE_LOCK_BUSY =
     "another Dunmarrow launcher is already updating; please wait and try again";
 
@@ -45,4 +49,13 @@ class InstanceLock {
 // open failure is the system's error.
 Result<InstanceLock> acquire_console_lock(const std::filesystem::path& root);
 
-}  // namespace launcher::headless
+// The engine's form: creates root/"versions" (its error unchanged), opens the
+// lock file ("can't open {path}" with the system's error as cause), then tries
+// every `retry` until it holds the lock or `wait` has passed. A launcher that
+// restarted itself waits longer, because its predecessor may still be closing.
+// Fails with ENGINE_LOCK_BUSY after the deadline, or at the next try once
+// `stop` is set.
+Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& root, std::chrono::milliseconds wait,
+                                           std::chrono::milliseconds retry, const std::atomic<bool>& stop);
+
+}  // namespace launcher::engine

@@ -1,5 +1,5 @@
 // Telling whether a game runs, with real processes of the sample game.
-#include "headless/game_launch.h"
+#include "engine/game_launch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace launcher::headless {
+namespace launcher::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST(GameLaunch, FallsBackOnlyToAUsableOtherPreviousVersion) {
 }
 
 }  // namespace
-}  // namespace launcher::headless
+}  // namespace launcher::engine

@@ -1,13 +1,13 @@
-#include "headless/game_launch.h"
+#include "engine/game_launch.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "headless/game_probe.h"
+#include "engine/game_probe.h"
 
-namespace launcher::headless {
+namespace launcher::engine {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<std::string> running_version_folders(const std::filesystem::path& ro
   return folders;
 }
 
-}  // namespace launcher::headless
+}  // namespace launcher::engine

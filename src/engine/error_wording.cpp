@@ -1,0 +1,63 @@
+#include "engine/error_wording.h"
+
+#include <fmt/format.h>
+
+#include "core/build_config.h"
+
+namespace launcher::engine {
+
+namespace {
+
+// The sentence for one error of the chain, judged by its kind alone; none
+// when this error says nothing a player could act on.
+std::optional<std::string> sentence_for(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::cancelled:
+      return "Cancelled.";
+    case ErrorKind::corrupt:
+      if (e.is_checksum_mismatch()) {
+        return "The download was damaged on the way, so it was thrown away. Please try again.";
+      }
+      return std::nullopt;
+    case ErrorKind::io:
+      if (e.io_category() == IoCategory::storage_full) {
+        return "There isn't enough free disk space. Free some space and try again.";
+      }
+      if (e.io_category() == IoCategory::permission_denied) {
+        return "The launcher isn't allowed to write to the install folder. Choose another folder in Settings, or "
+               "close programs using it.";
+      }
+      return std::nullopt;
+    case ErrorKind::http:
+      if (e.status()) {
+        return fmt::format("{} answered with an error (HTTP {}). Please try again in a few minutes.", SITE_HOST,
+                           *e.status());
+      }
+      return fmt::format("Can't reach {}. Check your internet connection.", SITE_HOST);
+    case ErrorKind::plain:
+    case ErrorKind::network:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string explain_error(const Error& error) {
+  if (error.message().starts_with("download interrupted")) {
+    return "The connection kept dropping. Press Retry to continue where the download stopped.";
+  }
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (std::optional<std::string> sentence = sentence_for(*e)) return std::move(*sentence);
+  }
+  if (error.message().find("HTTP 404") != std::string::npos ||
+      error.chain_text().find("HTTP 404") != std::string::npos) {
+    return "The download is missing on the server. Please try again in a few minutes.";
+  }
+  std::string text = error.message();
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
+}  // namespace launcher::engine

@@ -1,0 +1,32 @@
+// Starting the engine's named threads. Each platform layer (threads_posix.cpp,
+// later threads_win32.cpp) gives `name_this_thread`.
+#pragma once
+
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace launcher::engine {
+
+// Names the calling thread as tools (ps -L, a debugger) show it; at most 15 bytes.
+void name_this_thread(const char* name);
+
+// Ends the program: the engine cannot work without any of its threads.
+[[noreturn]] void thread_start_failed(std::string_view abort_message, const std::system_error& error);
+
+// Starts `body` on a new thread called `name`; a thread that cannot be
+// created ends the program with `abort_message`.
+template <class F>
+std::thread start_named_thread(const char* name, std::string_view abort_message, F body) {
+  try {
+    return std::thread([name, body = std::move(body)]() mutable {
+      name_this_thread(name);
+      body();
+    });
+  } catch (const std::system_error& e) {
+    thread_start_failed(abort_message, e);
+  }
+}
+
+}  // namespace launcher::engine

@@ -1,0 +1,67 @@
+#include "engine/worker.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "core/build_config.h"
+#include "core/log.h"
+
+namespace launcher::engine {
+
+namespace {
+
+void carry_out(Shared& shared, WorkerContext& context, const Command& command) {
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::Refresh>) refresh(shared, context);
+        if constexpr (std::is_same_v<T, command::Install>) install(shared, context);
+        if constexpr (std::is_same_v<T, command::Play>) play(shared, context, c.version);
+        if constexpr (std::is_same_v<T, command::Verify>) verify(shared, context);
+        if constexpr (std::is_same_v<T, command::Repair>) repair(shared, context);
+        if constexpr (std::is_same_v<T, command::Uninstall>) uninstall(shared, context);
+        if constexpr (std::is_same_v<T, command::UpdateLauncher> || std::is_same_v<T, command::InstallLauncher>) {
+          launcher_command(shared, context, command);
+        }
+        if constexpr (std::is_same_v<T, command::Shutdown>) {
+          // Ends the loop before it gets here.
+        }
+      },
+      command);
+}
+
+}  // namespace
+
+void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context) {
+  const EngineConfig& config = shared->config;
+  const bool handover = context.wait_for_lock || context.after_self_update.has_value();
+  Result<InstanceLock> lock = acquire_instance_lock(
+      context.root, handover ? config.lock_wait_handover : config.lock_wait, config.lock_retry, shared->shutting_down);
+  if (!lock) {
+    log::error(LOG_TARGET, "{}", lock.error().chain_text());
+    shared->publish([&](EngineState& s) {
+      s.task.reset();
+      s.fatal = lock.error().chain_text();
+    });
+    channel->close_receiver();
+    shared->worker_ended = true;
+    return;
+  }
+  context.lock = std::move(*lock);
+  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, context.root.string(),
+            context.base_url_text);
+
+  refresh(*shared, context);
+  while (std::optional<Command> command = channel->receive()) {
+    if (shared->shutting_down.load() || std::holds_alternative<command::Shutdown>(*command)) break;
+    shared->cancel = false;
+    carry_out(*shared, context, *command);
+  }
+
+  log::info(LOG_TARGET, "worker stopped");
+  channel->close_receiver();
+  context.lock.reset();
+  shared->worker_ended = true;
+}
+
+}  // namespace launcher::engine

@@ -1,0 +1,70 @@
+// The worker thread ("launcher-worker"): its private context and the commands
+// it carries out, one at a time. Everything here runs on the worker thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engine/channel.h"
+#include "engine/instance_lock.h"
+#include "engine/shared.h"
+#include "manifest/endpoints.h"
+#include "manifest/manifest.h"
+
+namespace launcher::engine {
+
+struct WorkerContext {
+  std::optional<InstanceLock> lock;  // held for the worker's whole life
+  std::filesystem::path root;        // as the window gave it
+  std::string base_url_text;         // as the window gave it
+  Result<manifest::BaseUrl> base_url = fail("no base URL");  // validated, or why it was refused
+  std::vector<std::string> game_args;
+  std::vector<std::string> launcher_args;  // for restarting the launcher
+  std::optional<std::filesystem::path> current_executable;
+  std::optional<std::uint32_t> after_self_update;
+  bool wait_for_lock = false;
+  std::optional<manifest::Manifest> manifest;  // the last one read, forgotten when a refresh fails
+};
+
+// The thread's whole life: lock, refresh, then commands until told to stop.
+void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context);
+
+// ---- Commands (one file each concern) ----
+
+// refresh.cpp
+void refresh(Shared& shared, WorkerContext& context);
+void install(Shared& shared, WorkerContext& context);
+
+// The current release and this platform's archive, when a manifest is cached
+// (refreshing first when none is) and the base URL is usable.
+struct InstallPlan {
+  const manifest::Manifest* manifest = nullptr;  // the worker's cached one
+  const manifest::BaseUrl* base_url = nullptr;
+  const manifest::Artifact* archive = nullptr;
+};
+std::optional<InstallPlan> make_install_plan(Shared& shared, WorkerContext& context);
+
+// Prunes old versions and drops partial downloads that can no longer be resumed.
+void clean_up(WorkerContext& context);
+
+// play.cpp
+void play(Shared& shared, WorkerContext& context, const std::optional<std::string>& version);
+// Whether a game runs: one under root/versions, or the child this engine watches.
+bool game_is_running(Shared& shared, const std::filesystem::path& root);
+
+// maintenance.cpp
+void verify(Shared& shared, WorkerContext& context);
+void repair(Shared& shared, WorkerContext& context);
+void uninstall(Shared& shared, WorkerContext& context);
+
+// launcher_offer.cpp: where the launcher's own update and installation plug in.
+// The manifest announces launcher `version`, newer than this one: true when a
+// self-update was carried out for it.
+bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t version);
+void launcher_command(Shared& shared, WorkerContext& context, const Command& command);
+
+}  // namespace launcher::engine
