@@ -4,6 +4,6 @@
 
 namespace launcher::engine {
 
-void name_this_thread(const char* name) { (void)pthread_setname_np(pthread_self(), name); }
+void name_thread(std::thread& thread, const char* name) { (void)pthread_setname_np(thread.native_handle(), name); }
 
 }  // namespace launcher::engine

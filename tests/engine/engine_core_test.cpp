@@ -34,9 +34,6 @@ std::size_t log_position(const LogCapture& log, std::string_view text) {
   return lines.size();
 }
 
-bool downloading(const EngineState& s, TaskKind kind, std::uint64_t done) {
-  return s.task && s.task->kind == kind && s.task->phase == TaskPhase::downloading && s.task->done == done;
-}
 
 TEST_F(EngineTest, FirstSnapshotShowsCheckingBeforeTheWorkerRuns) {
   fs::create_directories(root());
@@ -174,11 +171,7 @@ TEST_F(EngineTest, InstallUpdateAndNothingToDoWhenCurrent) {
   engine->wait_idle();
 
   // The task is seen while the download stands still halfway.
-  const std::uint64_t half = first.archive.size() / 2;
-  server.hold(std::string(ARCHIVE_PATH), half);
-  engine->send(command::Install{});
-  EngineState s = engine->wait_for([&](const EngineState& st) { return downloading(st, TaskKind::install, half); },
-                                   "the installation halfway");
+  EngineState s = download_halfway(server, *engine, first, TaskKind::install);
   EXPECT_EQ(s.task->version, "1.0");
   EXPECT_EQ(s.task->total, first.archive.size());
   EXPECT_EQ(primary_action(s).label, "Downloading…");
@@ -199,11 +192,7 @@ TEST_F(EngineTest, InstallUpdateAndNothingToDoWhenCurrent) {
   s = engine->wait_for([](const EngineState& st) { return !st.task && st.update_check.version == "1.1"; },
                        "the update to be seen");
   EXPECT_EQ(primary_action(s).kind, PrimaryAction::Kind::update);
-  const std::uint64_t half2 = second.archive.size() / 2;
-  server.hold(std::string(ARCHIVE_PATH), half2);
-  engine->send(command::Install{});
-  engine->wait_for([&](const EngineState& st) { return downloading(st, TaskKind::update, half2); },
-                   "the update halfway");
+  download_halfway(server, *engine, second, TaskKind::update);
   server.release_hold();
   s = engine->wait_for([](const EngineState& st) { return !st.task && st.installed == "1.1"; }, "1.1 installed");
   EXPECT_EQ(s.previous, "1.0");
@@ -227,10 +216,7 @@ TEST_F(EngineTest, InstallUpdateAndNothingToDoWhenCurrent) {
                        "the damage to be seen");
   EXPECT_FALSE(s.previous);
   EXPECT_EQ(primary_action(s).kind, PrimaryAction::Kind::update);
-  server.hold(std::string(ARCHIVE_PATH), half2);
-  engine->send(command::Install{});
-  engine->wait_for([&](const EngineState& st) { return downloading(st, TaskKind::update, half2); },
-                   "the repairing update halfway");
+  download_halfway(server, *engine, second, TaskKind::update);
   server.release_hold();
   s = engine->wait_for([](const EngineState& st) { return !st.task && st.installed == "1.1"; }, "1.1 again");
   EXPECT_EQ(s.previous, "1.0");
@@ -255,11 +241,9 @@ TEST_F(EngineTest, PausedDownloadKeepsItsPartialFileAndResumesWhereItStopped) {
     engine->send(command::Refresh{});
     engine->wait_for([&](const EngineState& st) { return !st.task && st.update_check.version == c.version; },
                      "the release to be seen");
-    const std::uint64_t half = r.archive.size() / 2;
-    server.hold(std::string(ARCHIVE_PATH), half);
     const std::size_t requests = server.ranges(std::string(ARCHIVE_PATH)).size();
-    engine->send(command::Install{});
-    engine->wait_for([&](const EngineState& st) { return downloading(st, c.kind, half); }, "the download halfway");
+    download_halfway(server, *engine, r, c.kind);
+    const std::uint64_t half = r.archive.size() / 2;
 
     engine->request_cancel();
     EngineState s = engine->wait_for([](const EngineState& st) { return !st.task && st.notice; }, "the pause");
@@ -312,12 +296,7 @@ TEST_F(EngineTest, PlayQueuedBehindInstallStartsAfterIt) {
   auto engine = start(std::move(options));
   engine->wait_idle();
 
-  const std::uint64_t half = r.archive.size() / 2;
-  server.hold(std::string(ARCHIVE_PATH), half);
-  engine->send(command::Install{});
-  engine->send(command::Play{});
-  engine->wait_for([&](const EngineState& st) { return downloading(st, TaskKind::install, half); },
-                   "the download halfway");
+  download_halfway(server, *engine, r, TaskKind::install, [&] { engine->send(command::Play{}); });
   EXPECT_FALSE(logged(log, "started Dunmarrow"));
   server.release_hold();
   engine->wait_for([&](const EngineState&) { return logged(log, "game exited: exit code: 0"); }, "the game to end");
@@ -336,11 +315,8 @@ TEST_F(EngineTest, ShutdownDuringDownloadRunsNoQueuedCommand) {
   serve(server, r);
   auto engine = start(server.base_url());
   engine->wait_idle();
+  download_halfway(server, *engine, r, TaskKind::install);
   const std::uint64_t half = r.archive.size() / 2;
-  server.hold(std::string(ARCHIVE_PATH), half);
-  engine->send(command::Install{});
-  engine->wait_for([&](const EngineState& st) { return downloading(st, TaskKind::install, half); },
-                   "the download halfway");
   engine->send(command::Play{});
   engine->send(command::Verify{});
 

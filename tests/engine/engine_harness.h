@@ -167,6 +167,21 @@ class EngineUnderTest {
   std::optional<Engine> engine_;
 };
 
+// Sends Install (and runs `then`) with the release's archive held halfway,
+// and returns the snapshot once the task stands there.
+inline EngineState download_halfway(ReleaseServer& server, EngineUnderTest& engine, const Release& release,
+                                    TaskKind kind, const std::function<void()>& then = {}) {
+  const std::uint64_t half = release.archive.size() / 2;
+  server.hold(std::string(ARCHIVE_PATH), half);
+  engine.send(command::Install{});
+  if (then) then();
+  return engine.wait_for(
+      [&](const EngineState& s) {
+        return s.task && s.task->kind == kind && s.task->phase == TaskPhase::downloading && s.task->done == half;
+      },
+      "the download halfway");
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void TearDown() override {
