@@ -1,0 +1,148 @@
+#include "selfupdate/selfupdate.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "system/system.h"
+
+namespace launcher::selfupdate {
+namespace {
+
+constexpr std::string_view LOG = "launcher::selfupdate";
+
+Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
+
+// The name as text; bytes that are not UTF-8 are kept as they are, which is
+// all that prefix matching and log lines need.
+std::string name_text(const std::filesystem::path& path) { return path.filename().string(); }
+
+// Deletes `path` if it is not a folder: a backup is always a file, so a folder
+// under a backup's name is left alone and counts as not deletable.
+Status remove_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+  if (ec) return fail(system_error(ec));
+  if (std::filesystem::is_directory(status)) return fail(system_error(std::make_error_code(std::errc::is_a_directory)));
+  if (!std::filesystem::remove(path, ec) && ec) return fail(system_error(ec));
+  return {};
+}
+
+bool exists_at_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, const manifest::Artifact& artifact,
+                                                const std::filesystem::path& executable, ProgressReporter& reporter,
+                                                const download::RetryPolicy& retry,
+                                                const manifest::FetchTimeouts& timeouts) {
+  if (!executable.has_parent_path()) return fail("launcher has no folder");
+  std::filesystem::path partial = download::partial_path(executable.parent_path(), artifact);
+  manifest::HttpClient client = manifest::make_download_client(base.is_https(), timeouts);
+  Result<std::string> url = base.resolve(artifact.file);
+  if (!url) return fail(url.error());
+  if (Status done = download::download_artifact(client, *url, partial, artifact, reporter, retry); !done) {
+    return fail(done.error());
+  }
+  return partial;
+}
+
+Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& executable) {
+  std::string name = name_text(executable);
+  if (name.empty()) return fail("launcher path has no file name");
+  std::filesystem::path folder = executable.parent_path();
+  std::filesystem::path backup = folder / (name + ".old");
+  // A backup still in use (or anything else under its name that will not go)
+  // must not block the update: this process's id makes a name nobody else holds.
+  if (!remove_file(backup) && exists_at_all(backup)) backup = folder / fmt::format("{}.old-{}", name, ::getpid());
+  return backup;
+}
+
+Result<std::filesystem::path> replace_launcher(const std::filesystem::path& executable,
+                                               const std::filesystem::path& new_file) {
+  Result<std::filesystem::path> backup = launcher_backup_path(executable);
+  if (!backup) return fail(backup.error());
+  // A downloaded file has no execute permission; the successor could never
+  // start without it. Done first, while nothing has changed yet.
+  if (Status runnable = system::make_executable(new_file); !runnable) {
+    return fail(runnable.error().wrap("placing the new launcher"));
+  }
+  std::error_code ec;
+  std::filesystem::rename(executable, *backup, ec);
+  if (ec) return fail(system_error(ec).wrap("moving the running launcher aside"));
+  std::filesystem::rename(new_file, executable, ec);
+  if (ec) {
+    Error error = system_error(ec).wrap("placing the new launcher");
+    std::error_code ignored;
+    std::filesystem::rename(*backup, executable, ignored);
+    return fail(std::move(error));
+  }
+  log::info(LOG, "launcher replaced; backup at {}", backup->string());
+  return *backup;
+}
+
+std::vector<std::string> relaunch_arguments(std::span<const std::string> own, std::span<const std::string> extra) {
+  std::vector<std::string> kept;
+  std::span<const std::string> tail;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string& arg = own[i];
+    if (arg == WAIT_FOR_LOCK) continue;
+    if (arg == AFTER_SELF_UPDATE) {
+      ++i;  // its value goes with it
+      continue;
+    }
+    if (arg == "--") {
+      tail = own.subspan(i);
+      break;
+    }
+    kept.push_back(arg);
+  }
+  kept.insert(kept.end(), extra.begin(), extra.end());
+  kept.insert(kept.end(), tail.begin(), tail.end());
+  return kept;
+}
+
+int clean_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits) {
+  std::string name = name_text(executable);
+  if (name.empty() || !executable.has_parent_path()) return 0;
+  const std::filesystem::path folder = executable.parent_path();
+  const std::string prefix = name + ".old";
+  int passes = 0;
+  while (passes < limits.passes) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) break;
+    ++passes;
+    bool failed = false;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) {
+        failed = true;
+        break;
+      }
+      std::string entry = name_text(it->path());
+      if (!entry.starts_with(prefix)) continue;
+      if (remove_file(it->path())) {
+        log::info(LOG, "removed {}", entry);
+      } else {
+        failed = true;
+      }
+    }
+    if (!failed || passes == limits.passes) break;
+    std::this_thread::sleep_for(limits.pause);
+  }
+  return passes;
+}
+
+void remove_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits) noexcept {
+  // Detached: the old launcher may still be exiting while its backup is in
+  // use, and the process must be free to end before the retries are over.
+  std::thread([executable, limits] { (void)clean_old_launchers(executable, limits); }).detach();
+}
+
+}  // namespace launcher::selfupdate
