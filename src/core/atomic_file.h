@@ -27,8 +27,7 @@ Result<TempFile> create_temp_file(const std::filesystem::path& folder);
 
 // Creates a new folder `parent`/`prefix` + six random characters under the same
 // drawing rule and returns its path.
-Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent,
-                                                   std::string_view prefix);
+Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent, std::string_view prefix);
 
 // Writes `contents` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target`, then flushes the folder so the rename itself is
@@ -36,5 +35,9 @@ Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& 
 // and `target` is untouched; a failed rename reads
 // "failed to persist temporary file: {}" with the system's message.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+
+// Flushes the data of the existing file at `path` to disk, so a later rename
+// of it never leaves an empty file behind after a power loss. The system's error.
+Status flush_file(const std::filesystem::path& path);
 
 }  // namespace launcher

@@ -11,8 +11,7 @@ namespace launcher {
 namespace {
 
 constexpr int kMaxNameDraws = 65536;
-constexpr std::string_view kNameAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 Error too_many_temporary_files() { return Error("too many temporary files exist"); }
 
@@ -47,8 +46,7 @@ Result<TempFile> create_temp_file(const std::filesystem::path& folder) {
   return fail(too_many_temporary_files());
 }
 
-Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent,
-                                                   std::string_view prefix) {
+Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent, std::string_view prefix) {
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     std::filesystem::path path = parent / (std::string(prefix) + random_name_suffix());
     if (::mkdir(path.c_str(), 0755) == 0) return path;
@@ -77,6 +75,12 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   // The rename is done; a failed folder flush only weakens durability, so it is not reported.
   (void)sync_folder(folder);
   return {};
+}
+
+Status flush_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  return sync_file(fd.get());
 }
 
 }  // namespace launcher

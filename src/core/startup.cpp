@@ -87,15 +87,21 @@ StartupMode startup_mode(const StartupOptions& options) {
   return StartupMode::window;
 }
 
+Result<std::filesystem::path> home_folder(const EnvLookup& env) {
+  auto home = env("HOME");
+  if (!home || !std::filesystem::path(*home).is_absolute()) return fail("HOME is not set");
+  return std::filesystem::path(*home);
+}
+
 Result<std::filesystem::path> default_install_root(const EnvLookup& env) {
   // Only HOME decides the default: the launcher's configuration is the command
   // line, its own three variables and the settings file, and the usage text
   // promises ~/.local/share/dunmarrow.
   // A relative or empty HOME would put the games under whatever folder the
   // launcher was started from; it counts as unset.
-  auto home = env("HOME");
-  if (!home || !std::filesystem::path(*home).is_absolute()) return fail("HOME is not set");
-  return std::filesystem::path(*home) / ".local" / "share" / "dunmarrow";
+  Result<std::filesystem::path> home = home_folder(env);
+  if (!home) return fail(home.error());
+  return *home / ".local" / "share" / "dunmarrow";
 }
 
 Result<std::filesystem::path> default_install_root() { return default_install_root(process_environment()); }

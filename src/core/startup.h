@@ -75,6 +75,11 @@ enum class StartupMode : std::uint8_t { print_version, print_help, headless, win
 // What the launcher does with valid options; the version wins over the help.
 StartupMode startup_mode(const StartupOptions& options);
 
+// The player's home folder, $HOME. Error: "HOME is not set" (also for an
+// empty or relative HOME, which would make paths relative to wherever the
+// launcher was started).
+Result<std::filesystem::path> home_folder(const EnvLookup& env);
+
 // The install root used when none is given: $HOME/.local/share/dunmarrow.
 // Error: "HOME is not set" (also for an empty or relative HOME).
 Result<std::filesystem::path> default_install_root(const EnvLookup& env);

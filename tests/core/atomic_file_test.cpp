@@ -70,5 +70,14 @@ TEST(AtomicFile, TemporaryNamesAreSixLettersOrDigitsAndExclusive) {
   EXPECT_EQ(folder->filename().string().size(), std::string(".staging-").size() + 6);
 }
 
+TEST(AtomicFile, FlushFileNeedsAnExistingFile) {
+  test::TempDir dir;
+  test::write_file(dir / "copy", "bytes");
+  EXPECT_TRUE(flush_file(dir / "copy"));
+  Status missing = flush_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_category(), IoCategory::not_found);
+}
+
 }  // namespace
 }  // namespace launcher
