@@ -10,6 +10,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl xvfb
+  desktop-file-utils
 )
 
 missing=()
