@@ -49,14 +49,6 @@ const std::uint64_t SIZE = 1'600'003;
 // Answers one request, given the artifact's bytes.
 using Reply = std::function<void(const HttpRequest&, HttpConnection&, const std::string&)>;
 
-std::uint64_t range_start(const HttpRequest& request) {
-  auto range = request.header("Range");
-  if (!range || !range->starts_with("bytes=")) return 0;
-  std::uint64_t start = 0;
-  std::from_chars(range->data() + 6, range->data() + range->size(), start);
-  return start;
-}
-
 std::string content_range(std::uint64_t start, std::uint64_t size) {
   return "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
 }

@@ -43,13 +43,6 @@ std::vector<test::ArchiveEntry> game_entries(std::size_t files, unsigned seed) {
   return entries;
 }
 
-std::uint64_t range_start(const test::HttpRequest& request) {
-  auto range = request.header("Range");
-  std::uint64_t start = 0;
-  if (range && range->starts_with("bytes=")) std::from_chars(range->data() + 6, range->data() + range->size(), start);
-  return start;
-}
-
 // A download server on 127.0.0.1 serving one archive under /d/, with ranges,
 // optionally pacing the body so a transfer takes a while.
 class ReleaseServer {

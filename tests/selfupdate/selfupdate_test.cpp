@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -176,13 +175,6 @@ TEST_F(ReplaceLauncher, PathWithoutFileName) {
 
 // ---- download_launcher ----------------------------------------------------------
 
-std::uint64_t range_start(const HttpRequest& request) {
-  auto range = request.header("Range");
-  std::uint64_t start = 0;
-  if (range && range->starts_with("bytes=")) std::from_chars(range->data() + 6, range->data() + range->size(), start);
-  return start;
-}
-
 // Serves one launcher file under /downloads/, honouring Range requests, and
 // records the requests it gets.
 class LauncherServer {
@@ -202,14 +194,7 @@ class LauncherServer {
       requests_.push_back(request.target + " " + request.header("Range").value_or("-"));
     }
     if (request.target != "/downloads/dunmarrow-launcher-v4") return c.respond(404, "no");
-    std::uint64_t start = range_start(request);
-    if (start == 0) {
-      c.respond_head(200, body_.size());
-    } else {
-      c.respond_head(206, body_.size() - start,
-                     {{"Content-Range", fmt::format("bytes {}-{}/{}", start, body_.size() - 1, body_.size())}});
-    }
-    c.write(std::string_view(body_).substr(start));
+    launcher::test::respond_with_ranges(request, c, body_);
   }
 
   std::string body_;

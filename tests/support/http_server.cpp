@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -161,6 +162,22 @@ void HttpConnection::respond_head(int status, std::optional<std::uint64_t> conte
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
   write(head);
+}
+
+std::uint64_t range_start(const HttpRequest& request) {
+  auto range = request.header("Range");
+  std::uint64_t start = 0;
+  if (range && range->starts_with("bytes=")) std::from_chars(range->data() + 6, range->data() + range->size(), start);
+  return start;
+}
+
+void respond_with_ranges(const HttpRequest& request, HttpConnection& connection, std::string_view body) {
+  std::uint64_t start = range_start(request);
+  if (start == 0) return connection.respond(200, body);
+  if (start >= body.size()) return connection.respond(416, "");
+  connection.respond(206, body.substr(start),
+                     {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size())}});
 }
 
 TestPki make_test_pki(const std::filesystem::path& folder) {

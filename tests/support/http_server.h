@@ -33,8 +33,7 @@ class HttpConnection {
   // Writes raw bytes; false once the peer has gone.
   virtual bool write(std::string_view bytes) = 0;
   // A complete response with Content-Length and "Connection: close".
-  void respond(int status, std::string_view body,
-               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  void respond(int status, std::string_view body, const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Only the status line and headers (with the given Content-Length when set).
   void respond_head(int status, std::optional<std::uint64_t> content_length,
                     const std::vector<std::pair<std::string, std::string>>& headers = {});
@@ -43,6 +42,12 @@ class HttpConnection {
 };
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpConnection&)>;
+
+// The offset a "Range: bytes=N-" header asks for; 0 without one.
+std::uint64_t range_start(const HttpRequest& request);
+// Answers with `body` as a correct server does: 200 from the start, 206 with
+// its Content-Range from the requested offset, 416 past the end.
+void respond_with_ranges(const HttpRequest& request, HttpConnection& connection, std::string_view body);
 
 // A certificate authority and a server certificate for 127.0.0.1 and
 // localhost, generated into a folder for one test run.
