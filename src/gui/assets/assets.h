@@ -33,4 +33,11 @@ std::span<const unsigned char> font_sans_500_italic_pl();
 std::span<const unsigned char> font_sans_700_italic();
 std::span<const unsigned char> font_sans_700_italic_pl();
 
+// The window and taskbar icon: a 256 x 256 RGBA PNG of the launcher's mark.
+std::span<const unsigned char> icon_png();
+// The same mark at 64 x 64 (RGBA PNG), shown beside the brand title.
+std::span<const unsigned char> logo_png();
+// The landscape behind the main screen: a 1600 x 800 baseline JPEG.
+std::span<const unsigned char> backdrop_jpeg();
+
 }  // namespace launcher::gui::assets
