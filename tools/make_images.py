@@ -24,7 +24,7 @@ import argparse
 import pathlib
 
 import numpy as np
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "gui" / "assets"
 
@@ -160,7 +160,7 @@ CAM, HOR, FOC = 300.0, 300.0, 1100.0
 DEPTHS, NEAR, FAR = 1700, 560.0, 42000.0
 LAKE = (-60.0, 3700.0, 1700.0, 1150.0)  # centre x, z and radii of the lake
 VILLAGE = (570.0, 1300.0)  # centre of the walled village, x and z
-HAZE = (198, 206, 214)
+HAZE = (192, 203, 216)
 
 
 def rgb(*c):
@@ -290,15 +290,32 @@ def paint_sky():
     img = sky_colour(yy)
     glow = np.hypot((xx - 1350) / 900, (yy - 60) / 420)
     img += (rgb(255, 236, 200) - img) * (0.35 * np.exp(-glow * glow * 3))[..., None]
-    # fair-weather clouds: flattened toward the horizon, lit from the upper right
+    # high streaks of cirrus
     n = fbm(xx / 650.0, yy / 150.0, 6, 51, 0.55) + 0.3 * fbm(xx / 140.0, yy / 45.0, 3, 52)
     band = smooth(10, 80, yy) * smooth(HOR - 20, HOR - 140, yy)
-    density = smooth(0.0, 0.3, n + 0.12 * band - 0.1) * band
-    lit = smooth(-0.15, 0.2, density - shifted(density, 7, -9))
-    under = rgb(168, 170, 184)
-    top = rgb(255, 250, 238)
-    cloud = under + (top - under) * (0.45 + 0.55 * lit)[..., None]
-    img += (cloud - img) * (density * 0.9)[..., None]
+    streaks = smooth(0.05, 0.35, n + 0.12 * band - 0.1) * band * 0.6
+    img += (rgb(250, 246, 236) - img) * streaks[..., None]
+    # heaps of fair-weather cumulus over the ranges: flat grey bases, tops lit from the upper right
+    rng = np.random.default_rng(53)
+    heaps = Image.new("L", (W, H), 0)
+    draw = ImageDraw.Draw(heaps)
+    for cx, base, size, spread in ((210, 178, 1.0, 1.3), (430, 112, 0.55, 0.9), (1160, 156, 1.1, 1.2),
+                                   (1460, 118, 0.8, 1.0), (1580, 204, 0.6, 1.4)):
+        for _ in range(int(34 * size)):
+            dx = np.clip(rng.normal(0, 80 * size * spread), -140 * size * spread, 140 * size * spread)
+            r = rng.uniform(10, 30) * size * (1.25 - min(1.0, abs(dx) / (170 * size * spread)))
+            if r <= 7:
+                continue
+            rise = (1 - min(1.0, abs(dx) / (140 * size * spread))) * 34 * size
+            cy = base - r * rng.uniform(0.3, 1.1) - rise * rng.uniform(0.5, 1.0)
+            draw.ellipse([cx + dx - r * 1.4, cy - r, cx + dx + r * 1.4, min(cy + r, base)], fill=255)
+    density = np.asarray(heaps.filter(ImageFilter.GaussianBlur(4)), F32) / 255
+    density = smooth(0.12, 0.7, density * (0.7 + 0.6 * fbm(xx / 45.0, yy / 22.0, 3, 54)))
+    thick = np.asarray(heaps.filter(ImageFilter.GaussianBlur(16)), F32) / 255
+    lit = smooth(-0.3, 0.3, density - shifted(density, 14, -16))
+    under, top = rgb(150, 154, 172), rgb(255, 250, 238)
+    cloud = under + (top - under) * np.clip(0.2 + 0.65 * lit + 0.45 * (1 - thick), 0, 1)[..., None]
+    img += (cloud - img) * (density * 0.95)[..., None]
     return img
 
 
@@ -323,7 +340,7 @@ class Terrain:
         forest = (smooth(-0.02, 0.08, woods) * smooth(1900, 1500, h) * smooth(1.5, 1.0, slope)
                   * ~self.water * smooth(6, 25, h))
         forest *= 1 - np.exp(-((X - vx) ** 2 + ((Z - vz) * 1.3) ** 2) / 520.0**2)
-        crown = fbm(X / 9.0, Z / 9.0, 2, 23)
+        crown = 0.7 * fbm(X / 9.0, Z / 9.0, 2, 23) + 0.3 * fbm(X / 3.5, Z / 3.5, 2, 24)
         h = h + forest * (14 + 8 * crown)
         self.height = h
         self.forest = forest
@@ -337,11 +354,13 @@ class Terrain:
         diffuse = np.clip(normal @ sun, 0, 1)
         sky_light = 0.5 + 0.5 * normal[..., 1]
 
-        grass, meadow = rgb(112, 138, 62), rgb(150, 150, 82)
-        rock, rock_dark = rgb(128, 116, 104), rgb(96, 88, 84)
+        grass, meadow = rgb(100, 126, 60), rgb(142, 142, 84)
+        rock, rock_dark = rgb(140, 130, 116), rgb(92, 86, 82)
         snow, pine, oak = rgb(246, 244, 240), rgb(40, 66, 44), rgb(62, 86, 40)
         fn = fbm(X / 260.0, Z / 260.0, 3, 31)
         base = grass + (meadow - grass) * smooth(-0.2, 0.3, fn)[..., None]
+        # tussocks and flowers close by, too fine to matter far away
+        base *= (1 + 0.12 * fbm(X / 5.0, Z / 5.0, 2, 32) * smooth(2500, 900, Z))[..., None]
         # a patchwork of fields on the valley floor, hedges between them
         wx = X + 60 * fbm(X / 500.0, Z / 500.0, 2, 37)
         wz = Z + 60 * fbm(X / 500.0 + 7, Z / 500.0, 2, 38)
@@ -361,7 +380,8 @@ class Terrain:
         flat = smooth(40, 15, h) * smooth(0.25, 0.08, slope) * zone
         base += (field - base) * flat[..., None]
         rocky = np.clip(smooth(1.3, 1.9, slope + 0.3 * fn) + smooth(1700, 2300, h + 300 * fn), 0, 1)
-        stone = rock + (rock_dark - rock) * (0.5 * smooth(-0.3, 0.3, fbm(X / 200.0, h / 25.0, 3, 33)))[..., None]
+        cracks = 0.6 * fbm(X / 30.0, h / 70.0, 3, 33) + 0.4 * fbm(X / 260.0, h / 9.0, 2, 34)
+        stone = rock + (rock_dark - rock) * smooth(-0.25, 0.25, cracks)[..., None]
         base += (stone - base) * rocky[..., None]
         trees = (oak + (pine - oak) * smooth(300, 900, h)[..., None]) * (0.8 + 0.45 * crown[..., None])
         base += (trees - base) * forest[..., None]
@@ -410,6 +430,7 @@ class Terrain:
         deep = rgb(40, 70, 84)
         fresnel = 0.2 + 0.5 * np.clip((wy - HOR) / 400.0, 0, 1)
         colour = mirrored * 0.9 + (deep - mirrored * 0.9) * fresnel[:, None]
+        colour += (rgb(*HAZE) - colour) * 0.15
         glint = smooth(0.55, 0.8, ripple + 0.5 * fbm(self.u[wx] * zw / 15.0, zw / 3.0, 2, 43)) * 0.25
         colour += (rgb(255, 246, 226) - colour) * glint[:, None]
         img[wy, wx] = colour
@@ -435,8 +456,13 @@ class Sprite:
     def rect(self, x0, y0, x1, y1, colour):
         self.poly([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], colour)
 
-    def paste(self, img, mask=None):
+    def paste(self, img, mask=None, grain=0.0):
+        """Composites the canvas; grain roughens flat fills the way a brush would."""
         small = np.asarray(self.image.resize(self.size, Image.BOX), F32) / 255
+        if grain:
+            yy, xx = np.mgrid[0:self.size[1], 0:self.size[0]].astype(F32)
+            rough = 0.6 * Perlin(91)(xx / 2.2, yy / 2.2) + 0.4 * Perlin(92)(xx / 7.0, yy / 5.0)
+            small[..., :3] *= (1 + grain * rough)[..., None]
         alpha = small[..., 3:]
         if mask is not None:
             alpha = alpha * mask[..., None]
@@ -512,7 +538,7 @@ def paint_castle(img, depth):
     sprite.rect(pole, keep_top - 24, pole + 1, keep_top - 3, tone((90, 80, 70), 1, haze))
     sprite.poly([(pole + 1, keep_top - 24), (pole + 15, keep_top - 23), (pole + 11, keep_top - 19.5),
                  (pole + 15, keep_top - 16), (pole + 1, keep_top - 16)], tone((176, 48, 38), 1.0, haze * 0.6))
-    sprite.paste(img)
+    sprite.paste(img, grain=0.22)
 
 
 def project(x, h, z):
@@ -597,26 +623,29 @@ def paint_village(img, depth):
 
         pieces.append(((p0[1] + p1[1]) / 2, draw))
 
-    rx, rz = 165.0, 120.0
+    rx, rz = 200.0, 145.0
     stone_c, roof_tiles = (196, 182, 154), [(176, 88, 60), (160, 78, 52), (140, 84, 62), (188, 104, 70), (110, 100, 104)]
     walls_c = [(232, 220, 192), (222, 204, 168), (210, 190, 156), (236, 228, 210)]
-    segments = 40
+    segments = 48
     gate = 0.5 * np.pi * 3  # the point nearest the viewer
     for i in range(segments):
         a0, a1 = 2 * np.pi * i / segments, 2 * np.pi * (i + 1) / segments
         if abs(((a0 + a1) / 2 - gate + np.pi) % (2 * np.pi) - np.pi) < 0.09:
             continue  # the gateway
         wall_segment(a0, a1, rx, rz, 8.0, stone_c)
-    for i in range(10):
-        a = gate + 2 * np.pi * (i + 0.5) / 10 - np.pi / 10 * 0.4
+    for i in range(12):
+        a = gate + 2 * np.pi * (i + 0.5) / 12
         tower(vx + rx * np.cos(a), vz + rz * np.sin(a), 5.5, 14.0, 8.0, stone_c, roof_tiles[4])
     for side in (-1, 1):
         a = gate + side * 0.09
         tower(vx + rx * np.cos(a), vz + rz * np.sin(a), 6.5, 17.0, 9.0, stone_c, roof_tiles[0])
-    # houses in loose rows, leaving a market square and the church
-    placed = []
+    # the church, then houses packed round a market square
+    cx, cz = vx + 25, vz + 30
+    house(cx, cz, 34, 13, 11, 8, walls_c[3], roof_tiles[4])
+    tower(cx - 20, cz - 2, 5.0, 30.0, 22.0, walls_c[3], roof_tiles[4])
+    placed = [(cx - 3, cz, 42, 15)]
     for _ in range(400):
-        if len(placed) >= 95:
+        if len(placed) >= 150:
             break
         x = vx + rng.uniform(-1, 1) * (rx - 14)
         z = vz + rng.uniform(-1, 1) * (rz - 12)
@@ -630,16 +659,12 @@ def paint_village(img, depth):
         placed.append((x, z, w, d))
         house(x, z, w, d, rng.uniform(5, 8), rng.uniform(4, 6.5), walls_c[rng.integers(len(walls_c))],
               roof_tiles[rng.integers(4)])
-    # the church: nave and a tall spire
-    cx, cz = vx + 25, vz + 30
-    house(cx, cz, 34, 13, 11, 8, walls_c[3], roof_tiles[4])
-    tower(cx - 20, cz - 2, 5.0, 30.0, 22.0, walls_c[3], roof_tiles[4])
 
-    left, top = 1080, 420
-    sprite = Sprite(left, top, 1560, 640)
+    left, top, right, bottom = 1000, 400, W, 660
+    sprite = Sprite(left, top, right, bottom)
     for _, draw in sorted(pieces, key=lambda p: -p[0]):
         draw(sprite)
-    region = depth[top:640, left:1560]
+    region = depth[top:bottom, left:right]
     sprite.paste(img, mask=(region > 1150).astype(F32))
 
 
@@ -671,13 +696,28 @@ def paint_trees(img, depth):
         wide = tall * rng.uniform(0.6, 0.85)
         fog = 1 - np.exp(-(z[i] / 15000.0) ** 1.15)
         green = rng.uniform(0.85, 1.1)
+        if rng.random() < 0.3:  # a fir: tiers of dark boughs, the sunward edge caught by the light
+            sprite.rect(sx - 0.08 * scale, sy - tall * 0.2, sx + 0.08 * scale + 0.3, sy + 0.5, tone((56, 42, 32), 1, fog))
+            for tier in range(3):
+                base_y = sy - tall * (0.12 + 0.27 * tier)
+                half = wide * (0.5 - 0.12 * tier)
+                apex = base_y - tall * 0.42
+                sprite.poly([(sx - half, base_y), (sx, apex), (sx + half, base_y)], tone((34, 54, 40), green, fog))
+                sprite.poly([(sx + 0.1 * half, base_y - 0.2 * tall * 0.3), (sx, apex), (sx + half, base_y)],
+                            tone((66, 92, 58), green, fog))
+            continue
         sprite.rect(sx - 0.1 * scale, sy - tall * 0.3, sx + 0.1 * scale + 0.3, sy + 0.5, tone((60, 46, 34), 1, fog))
         cy = sy - tall * 0.58
-        for dx, dy, rw, rh, colour in ((-0.05, 0.05, 0.5, 0.42, (40, 58, 32)), (0.08, -0.06, 0.4, 0.36, (66, 90, 42)),
-                                      (0.16, -0.14, 0.24, 0.22, (112, 134, 62))):
-            ox, oy = sx + (dx + rng.normal(0, 0.03)) * wide, cy + dy * tall
-            sprite.draw.ellipse([sprite.pt(ox - rw * wide, oy - rh * tall), sprite.pt(ox + rw * wide, oy + rh * tall)],
-                                fill=tone(colour, green, fog))
+        # a broadleaf: dabs round the crown, darker below and to the left, lighter toward the sun
+        dabs = rng.integers(5, 9)
+        for j in range(dabs):
+            a = rng.uniform(0, 2 * np.pi)
+            r = rng.uniform(0, 0.28)
+            ox, oy = sx + np.cos(a) * r * wide, cy + np.sin(a) * r * tall * 0.8
+            rw, rh = wide * rng.uniform(0.22, 0.34), tall * rng.uniform(0.18, 0.28)
+            toward_sun = np.clip(0.5 + 0.9 * (np.cos(a) * r - np.sin(a) * r), 0, 1) * (j / max(1, dabs - 1))
+            colour = tuple(int(d + (l - d) * toward_sun) for d, l in zip((40, 58, 32), (108, 132, 62)))
+            sprite.draw.ellipse([sprite.pt(ox - rw, oy - rh), sprite.pt(ox + rw, oy + rh)], fill=tone(colour, green, fog))
     sprite.paste(img)
 
 
