@@ -69,10 +69,15 @@ void report_crash(Shared& shared, const std::filesystem::path& root, const std::
   });
 }
 
+// While the worker is starting a game, the status is the worker's to set:
+// a scan that saw the new process first would otherwise show it Running
+// before it was ever Starting.
+bool starting_a_game(const EngineState& s) { return s.task && s.task->kind == TaskKind::start; }
+
 void scan_processes(Shared& shared, const std::filesystem::path& root, bool child_alive) {
   if (child_alive) {
     shared.publish_if([](EngineState& s) {
-      if (s.game_status != GameStatus::idle) return false;
+      if (s.game_status != GameStatus::idle || starting_a_game(s)) return false;
       s.game_status = GameStatus::running;
       return true;
     });
@@ -80,6 +85,7 @@ void scan_processes(Shared& shared, const std::filesystem::path& root, bool chil
   }
   const bool found = !system::find_running_games(root).empty();
   shared.publish_if([&](EngineState& s) {
+    if (starting_a_game(s)) return false;
     GameStatus next = found ? GameStatus::running : GameStatus::idle;
     // A game that was just started stays Starting while it is seen running.
     if (s.game_status == GameStatus::starting && found) next = GameStatus::starting;

@@ -116,6 +116,7 @@ class EngineUnderTest {
   EngineState snapshot() const { return engine_->snapshot(); }
   void send(Command command) { engine_->send(std::move(command)); }
   void request_cancel() { engine_->request_cancel(); }
+  void set_game_options(settings::GameOptions options) { engine_->set_game_options(std::move(options)); }
 
   void shut_down() {
     if (!engine_) return;
@@ -167,13 +168,19 @@ class EngineUnderTest {
   std::optional<Engine> engine_;
 };
 
-// Sends Install (and runs `then`) with the release's archive held halfway,
-// and returns the snapshot once the task stands there.
+// Sends `download` (Install unless told otherwise) and runs `then` with the
+// release's archive held halfway, and returns the snapshot once the task of
+// `kind` stands there.
 inline EngineState download_halfway(ReleaseServer& server, EngineUnderTest& engine, const Release& release,
-                                    TaskKind kind, const std::function<void()>& then = {}) {
+                                    TaskKind kind, const std::function<void()>& then = {},
+                                    const std::function<void()>& download = {}) {
   const std::uint64_t half = release.archive.size() / 2;
   server.hold(std::string(ARCHIVE_PATH), half);
-  engine.send(command::Install{});
+  if (download) {
+    download();
+  } else {
+    engine.send(command::Install{});
+  }
   if (then) then();
   return engine.wait_for(
       [&](const EngineState& s) {
@@ -184,9 +191,11 @@ inline EngineState download_halfway(ReleaseServer& server, EngineUnderTest& engi
 
 class EngineTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    // Games run in sessions of their own and outlive engines by design; end
-    // the ones still running from this test's folder.
+  void TearDown() override { end_games(); }
+
+  // Games run in sessions of their own and outlive engines by design; ends
+  // the ones still running from this test's folder.
+  void end_games() {
     std::error_code ec;
     const std::string mine = fs::canonical(tmp_.path(), ec).string() + "/";
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -213,6 +222,18 @@ class EngineTest : public ::testing::Test {
     return std::make_unique<EngineUnderTest>(std::move(options));
   }
   std::unique_ptr<EngineUnderTest> start(std::string base_url) { return start(start_options(std::move(base_url))); }
+
+  // An engine on a root where `release` is installed (by this engine when it is not yet).
+  std::unique_ptr<EngineUnderTest> start_installed(ReleaseServer& server, const Release& release,
+                                                   std::optional<EngineStart> options = std::nullopt) {
+    serve(server, release);
+    auto engine = start(options ? std::move(*options) : start_options(server.base_url()));
+    engine->wait_idle();
+    engine->send(command::Install{});
+    engine->wait_for([&](const EngineState& s) { return !s.task && s.installed == release.version; },
+                     "the release installed");
+    return engine;
+  }
 
   Release release(const std::string& version, std::uint32_t launcher = 3, std::size_t padding = 256 * 1024) {
     return make_release(tmp_ / "releases", version, launcher, padding);
