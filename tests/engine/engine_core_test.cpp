@@ -20,11 +20,6 @@ using launcher::test::LogCapture;
 const std::string BUSY =
     "Another DunMarrow launcher is already open (or updating the game). Close it, then start this one again.";
 
-bool logged(const LogCapture& log, std::string_view text) {
-  for (const LogCapture::Line& line : log.lines())
-    if (line.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 // The position of the first line containing `text`, or the line count.
 std::size_t log_position(const LogCapture& log, std::string_view text) {

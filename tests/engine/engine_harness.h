@@ -94,6 +94,16 @@ inline void serve(ReleaseServer& server, const Release& release) {
   server.put(std::string(ARCHIVE_PATH), release.archive);
 }
 
+// Whether a captured log line contains `text`, and how many do.
+inline std::size_t log_count(const launcher::test::LogCapture& log, std::string_view text) {
+  std::size_t n = 0;
+  for (const launcher::test::LogCapture::Line& line : log.lines()) {
+    n += line.message.find(text) != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+inline bool logged(const launcher::test::LogCapture& log, std::string_view text) { return log_count(log, text) > 0; }
+
 // A real engine whose published changes a test can wait for. Shut down
 // (threads joined) when it goes, so nothing outlives the test's folders.
 class EngineUnderTest {

@@ -12,11 +12,6 @@ namespace {
 
 using launcher::test::LogCapture;
 
-bool logged(const LogCapture& log, std::string_view text) {
-  for (const LogCapture::Line& line : log.lines())
-    if (line.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 // Flips one byte of `path` in place, keeping its length.
 void flip_byte(const fs::path& path, std::size_t at) {

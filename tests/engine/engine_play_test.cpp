@@ -20,17 +20,7 @@ namespace {
 
 using launcher::test::LogCapture;
 
-bool logged(const LogCapture& log, std::string_view text) {
-  for (const LogCapture::Line& line : log.lines())
-    if (line.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
-std::size_t log_count(const LogCapture& log, std::string_view text) {
-  std::size_t n = 0;
-  for (const LogCapture::Line& line : log.lines()) n += line.message.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
 
 settings::GameOptions extra(std::string arguments) {
   settings::GameOptions options;
