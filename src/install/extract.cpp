@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/sha256.h"
 #include "core/utf8.h"
@@ -33,9 +34,68 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 65'536;
 // Copy buffers in flight between the reading and the writing thread.
 constexpr std::size_t kCopyBuffers = 8;
-// Files written but not yet flushed (open descriptors waiting for a flush thread).
-constexpr std::size_t kMaxPendingFlushes = 64;
 constexpr std::size_t kFlushThreads = 4;
+
+// Counts the files created and not yet closed, and holds the reading thread
+// back while the budget is spent. Copy buffers alone do not bound them: an
+// empty file needs no buffer, so an archive of thousands of empty files would
+// otherwise queue one open descriptor each for the writer and the flushers.
+class OpenFileBudget {
+ public:
+  explicit OpenFileBudget(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+  // One open file, counted until the slot goes.
+  class Slot {
+   public:
+    Slot() = default;
+    explicit Slot(OpenFileBudget* budget) : budget_(budget) {}
+    Slot(Slot&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept {
+      if (this != &other) {
+        reset();
+        budget_ = std::exchange(other.budget_, nullptr);
+      }
+      return *this;
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { reset(); }
+
+   private:
+    void reset() {
+      if (budget_ != nullptr) std::exchange(budget_, nullptr)->release();
+    }
+    OpenFileBudget* budget_ = nullptr;
+  };
+
+  // Waits until fewer than the limit are open.
+  Slot take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return open_ < limit_; });
+    ++open_;
+    return Slot(this);
+  }
+
+ private:
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    freed_.notify_one();
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t open_ = 0;  // guarded by mutex_
+};
+
+// A file being written, with its place in the budget.
+struct OpenFile {
+  OpenFileBudget::Slot slot;  // declared first, so it is given back only after the file is closed
+  UniqueFd fd;
+};
 
 // Flushes and closes finished files on helper threads, so the disk writes of
 // one file overlap the decompression of the next, and concurrent flushes share
@@ -54,11 +114,11 @@ class Flusher {
   Flusher(const Flusher&) = delete;
   Flusher& operator=(const Flusher&) = delete;
 
-  Status submit(UniqueFd file) {
-    start_writeback(file);
-    if (threads_.empty()) return flush_and_close(std::move(file));
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return pending_.size() < kMaxPendingFlushes || error_; });
+  // The open-file budget also bounds how many files can wait here.
+  Status submit(OpenFile file) {
+    start_writeback(file.fd);
+    if (threads_.empty()) return flush_and_close(std::move(file.fd));
+    std::lock_guard lock(mutex_);
     if (error_) return fail(*error_);
     pending_.push_back(std::move(file));
     work_.notify_one();
@@ -85,21 +145,22 @@ class Flusher {
     for (;;) {
       work_.wait(lock, [&] { return !pending_.empty() || stopping_; });
       if (pending_.empty()) return;
-      UniqueFd file = std::move(pending_.front());
-      pending_.pop_front();
-      const bool skip = error_.has_value();
-      lock.unlock();
-      Status s = skip ? Status{} : flush_and_close(std::move(file));
+      Status s;
+      {
+        OpenFile file = std::move(pending_.front());
+        pending_.pop_front();
+        const bool skip = error_.has_value();
+        lock.unlock();
+        if (!skip) s = flush_and_close(std::move(file.fd));
+      }  // closed and counted out before the lock is taken again
       lock.lock();
       if (!s && !error_) error_ = s.error();
-      space_.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable space_;
-  std::deque<UniqueFd> pending_;  // guarded by mutex_
+  std::deque<OpenFile> pending_;  // guarded by mutex_
   std::optional<Error> error_;    // guarded by mutex_; the first flush failure
   bool stopping_ = false;         // guarded by mutex_
   std::vector<std::thread> threads_;
@@ -127,7 +188,7 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // Following chunks go to `file`, whose digest is kept under `index`.
-  Status begin(UniqueFd file, std::size_t index) { return push(Job{Job::Kind::begin, 0, 0, index, std::move(file)}); }
+  Status begin(OpenFile file, std::size_t index) { return push(Job{Job::Kind::begin, 0, 0, index, std::move(file)}); }
 
   // A free buffer to read the next chunk into.
   Result<std::size_t> acquire() {
@@ -173,7 +234,7 @@ class FileWriter {
     std::size_t buffer;
     std::size_t size;
     std::size_t index;
-    UniqueFd file;
+    OpenFile file;
   };
 
   Status push(Job job) {
@@ -220,7 +281,7 @@ class FileWriter {
         break;
       case Job::Kind::data:
         sha_.update(buffers_[job.buffer].get(), job.size);
-        s = write_all(file_.get(), buffers_[job.buffer].get(), job.size);
+        s = write_all(file_.fd.get(), buffers_[job.buffer].get(), job.size);
         break;
       case Job::Kind::end:
         if (digests_.size() <= index_) digests_.resize(index_ + 1);
@@ -247,7 +308,7 @@ class FileWriter {
   bool stopping_ = false;          // guarded by mutex_
 
   // Writer thread only (until finish() has joined it).
-  UniqueFd file_;
+  OpenFile file_;
   std::size_t index_ = 0;
   Sha256 sha_;
   std::vector<std::string> digests_;
@@ -323,11 +384,12 @@ class Extraction {
 
     // The game must be startable whatever the packer recorded.
     const bool executable = entry.executable || relative == std::filesystem::path("Dunmarrow") / "Dunmarrow.exe";
+    OpenFileBudget::Slot slot = open_files_.take();
     auto file = create_new_file(target, executable);
     if (!file) return fail(file.error());
 
     const std::size_t index = files_.size();
-    if (auto s = writer_.begin(std::move(*file), index); !s) return s;
+    if (auto s = writer_.begin(OpenFile{std::move(slot), std::move(*file)}, index); !s) return s;
 
     // Reading one byte past the declared size is how an entry that runs on is caught.
     const std::uint64_t limit = entry.declared_size + (entry.declared_size < UINT64_MAX ? 1 : 0);
@@ -370,7 +432,8 @@ class Extraction {
   std::uint64_t length_;
   ProgressReporter& reporter_;
   std::uint64_t expanded_ = 0;
-  std::vector<FileEntry> files_;  // digests filled in by finish()
+  std::vector<FileEntry> files_;                   // digests filled in by finish()
+  OpenFileBudget open_files_{open_file_budget()};  // before the threads that hold its files
   Flusher flusher_;
   FileWriter writer_{flusher_};  // after flusher_: joined before it goes
 };
@@ -537,7 +600,11 @@ Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archi
     const int r = archive_read_next_header(archive.handle, &header);
     if (r == ARCHIVE_EOF) break;
     if (++entries > MAX_ARCHIVE_ENTRIES) return fail("too many archive entries");
-    if (r != ARCHIVE_OK) return fail(tar_error_of(archive.handle));
+    // A warning still hands over a whole entry. The usual one: the program
+    // runs in the "C" locale, so libarchive cannot convert a UTF-8 name or
+    // owner (pax headers) and keeps the bytes as stored; the checks below
+    // apply to those bytes, and owners are never used.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(tar_error_of(archive.handle));
 
     const auto type = archive_entry_filetype(header);
     if (archive_entry_hardlink(header) != nullptr || archive_entry_symlink(header) != nullptr ||

@@ -32,6 +32,9 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
 void start_writeback(const UniqueFd& file);
 // Flushes the file to disk and closes it; a failure of either is reported.
 Status flush_and_close(UniqueFd file);
+// How many files one extraction may keep open at once: a share of the
+// process's open-file limit, at least 2 and at most 64.
+std::size_t open_file_budget();
 
 // Creates `path` with `contents`, replacing any file of that name, and flushes it to disk.
 Status write_file_durably(const std::filesystem::path& path, std::string_view contents);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -58,6 +60,14 @@ Status flush_and_close(UniqueFd file) {
   // close() can report a deferred write error (NFS, quota); it must not be lost.
   if (::close(file.release()) != 0) return fail(Error::from_errno(errno));
   return {};
+}
+
+std::size_t open_file_budget() {
+  constexpr rlim_t kMost = 64;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  // An eighth leaves the rest to the archive, the network and the log.
+  return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 8, 2, kMost));
 }
 
 Status write_file_durably(const std::filesystem::path& path, std::string_view contents) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -110,6 +111,48 @@ TEST_P(ExtractBoth, EmptyArchiveGivesAnEmptyList) {
   auto files = f.extract(GetParam());
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_TRUE(files->empty());
+}
+
+// Lowers this process's open-file limit until it goes.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+};
+
+// An empty file needs no copy buffer, so nothing but a bound on open files
+// keeps an archive of thousands of them from holding a descriptor each.
+TEST_P(ExtractBoth, ThousandsOfSmallFilesStayWithinTheOpenFileLimit) {
+  Fixture f(GetParam());
+  constexpr std::size_t kFiles = 3000;
+  std::vector<ArchiveEntry> entries{folder_entry("Dunmarrow/")};
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    entries.push_back(file_entry(fmt::format("Dunmarrow/e/{}.dat", i), i % 10 == 0 ? std::to_string(i) : ""));
+  }
+  build(GetParam(), f.archive, entries);
+
+  Result<std::vector<FileEntry>> files = fail("not run");
+  {
+    OpenFileLimit limit(64);  // far below the usual 1 024
+    files = f.extract(GetParam());
+  }
+  ASSERT_TRUE(files) << files.error().chain_text();
+  ASSERT_EQ(files->size(), kFiles);
+  for (std::size_t i = 0; i < kFiles; i += 997) {
+    const std::string data = i % 10 == 0 ? std::to_string(i) : "";
+    EXPECT_EQ((*files)[i], (FileEntry{fmt::format("Dunmarrow/e/{}.dat", i), data.size(), sha256_hex(data)}));
+    EXPECT_EQ(test::read_file(f.dest / (*files)[i].path), data);
+  }
 }
 
 TEST_P(ExtractBoth, SecondEntryWithTheSamePathFailsAndKeepsTheFirst) {
@@ -347,6 +390,100 @@ TEST(ExtractArchive, TarNamesMustBeUtf8) {
     ASSERT_EQ(ok->size(), 1u);
     EXPECT_EQ(ok->front().path, "Dunmarrow/caf\xc3\xa9.txt");
     EXPECT_EQ(test::read_file(g.dest / "Dunmarrow/caf\xc3\xa9.txt"), "ok");
+  }
+}
+
+// As bsdtar writes them on a machine with a UTF-8 locale: names and owners
+// outside ASCII go into pax records as UTF-8, without a "hdrcharset" record.
+// The name rules apply to the bytes as stored; owners are never used.
+TEST(ExtractArchive, TarPaxNamesAndOwnersOutsideAscii) {
+  const std::string turtle = "Dunmarrow/\xc5\xbc\xc3\xb3\xc5\x82w.txt";  // żółw.txt
+  const std::string jozef = "j\xc3\xb3zef";
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string label;
+    Records records;
+    char typeflag;
+    std::string error;  // empty: extracted
+    std::string path;   // of the one file, when extracted
+  };
+  const std::vector<Case> cases{
+      {"name", {{"path", turtle}}, '0', "", turtle},
+      {"owner", {{"uname", jozef}, {"gname", "u\xc5\xbcytkownicy"}}, '0', "", "Dunmarrow/placeholder.txt"},
+      {"name and owner", {{"path", turtle}, {"uname", jozef}}, '0', "", turtle},
+      {"name not UTF-8", {{"path", "Dunmarrow/\xc5\xbc\xff.txt"}}, '0', "non-UTF-8 archive path", ""},
+      {"binary name not UTF-8",
+       {{"hdrcharset", "BINARY"}, {"path", "Dunmarrow/caf\xe9.txt"}},
+       '0',
+       "non-UTF-8 archive path",
+       ""},
+      {"name climbing out",
+       {{"path", "Dunmarrow/\xc5\xbc/../x"}},
+       '0',
+       "unsafe archive path: Dunmarrow/\xc5\xbc/../x",
+       ""},
+      {"name ending in a dot", {{"path", "Dunmarrow/\xc5\xbc."}}, '0', "unsafe archive path: Dunmarrow/\xc5\xbc.", ""},
+      {"other top folder", {{"path", "\xc5\xbc\xc3\xb3\xc5\x82w/x"}}, '0', "archive must contain Dunmarrow/ only", ""},
+      {"hard link", {{"linkpath", turtle}, {"uname", jozef}}, '1', "archive links/devices are forbidden", ""},
+      {"symbolic link", {{"linkpath", turtle}}, '2', "archive links/devices are forbidden", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f(Form::tar);
+    const bool file = c.typeflag == '0';
+    test::write_gzip(f.archive, test::tar_pax_header(c.records) +
+                                    test::tar_header("Dunmarrow/placeholder.txt", file ? 2 : 0, c.typeflag) +
+                                    (file ? test::tar_padded("ok") : "") + test::tar_end());
+    auto files = f.extract(Form::tar);
+    EXPECT_TRUE(f.outside().empty());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(files) << files.error().message();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().path, c.path);
+    EXPECT_EQ(files->front().sha256, sha256_hex("ok"));
+    EXPECT_EQ(test::read_file(f.dest / c.path), "ok");
+  }
+}
+
+// libzip decodes names: flagged ones as UTF-8 (refusing the archive when they
+// are not), unflagged ones as UTF-8 when they are valid UTF-8 and as code page
+// 437 otherwise.
+TEST(ExtractArchive, ZipNamesOutsideAscii) {
+  const std::string turtle = "Dunmarrow/\xc5\xbc\xc3\xb3\xc5\x82w.txt";  // żółw.txt
+  constexpr std::uint16_t kUtf8Flag = 0x0800;
+  struct Case {
+    std::string label;
+    std::string stored;  // the name bytes in the archive
+    std::uint16_t flags;
+    std::string path;  // as extracted; empty: refused
+  };
+  const std::vector<Case> cases{
+      {"UTF-8, flagged", turtle, kUtf8Flag, turtle},
+      {"UTF-8, not flagged", turtle, 0, turtle},
+      {"code page 437", "Dunmarrow/caf\x82.txt", 0, "Dunmarrow/caf\xc3\xa9.txt"},
+      {"flagged but not UTF-8", "Dunmarrow/caf\x82.txt", kUtf8Flag, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f(Form::zip);
+    test::write_zip(f.archive, {file_entry(std::string(c.stored.size(), 'x').replace(0, 10, "Dunmarrow/"), "ok")});
+    test::zip_set_name(f.archive, 0, c.stored);
+    test::zip_set_flags(f.archive, 0, c.flags);
+    auto files = f.extract(Form::zip);
+    EXPECT_TRUE(f.outside().empty());
+    if (c.path.empty()) {
+      ASSERT_FALSE(files);
+      EXPECT_TRUE(test::list_tree(f.dest).empty());
+      continue;
+    }
+    ASSERT_TRUE(files) << files.error().message();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().path, c.path);
+    EXPECT_EQ(test::read_file(f.dest / c.path), "ok");
   }
 }
 

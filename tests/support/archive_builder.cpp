@@ -211,6 +211,24 @@ std::string tar_header(std::string_view name, std::uint64_t size, char typeflag,
 
 std::string tar_end() { return std::string(1024, '\0'); }
 
+std::string tar_padded(std::string_view data) {
+  std::string out(data);
+  out.resize((out.size() + 511) / 512 * 512, '\0');
+  return out;
+}
+
+std::string tar_pax_header(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string body;
+  for (const auto& [key, value] : records) {
+    // "LEN key=value\n", where LEN counts the whole record, its own digits included.
+    const std::size_t rest = 1 + key.size() + 1 + value.size() + 1;
+    std::size_t length = rest + 1;
+    while (std::to_string(length).size() + rest != length) ++length;
+    body += std::to_string(length) + " " + key + "=" + value + "\n";
+  }
+  return tar_header("PaxHeader/entry", body.size(), 'x') + tar_padded(body);
+}
+
 void write_gzip(const std::filesystem::path& path, std::string_view bytes) {
   // libarchive's "raw" format writes one entry's bytes through the gzip filter.
   archive* a = archive_write_new();
@@ -255,6 +273,14 @@ void zip_set_flags(const std::filesystem::path& path, std::size_t index, std::ui
   patch_zip(path, index, [&](std::string& b, std::size_t central, std::size_t local) {
     put16(b, central + 8, flags);
     put16(b, local + 6, flags);
+  });
+}
+
+void zip_set_name(const std::filesystem::path& path, std::size_t index, std::string_view name) {
+  patch_zip(path, index, [&](std::string& b, std::size_t central, std::size_t local) {
+    if (get16(b, central + 28) != name.size() || get16(b, local + 26) != name.size()) die("zip_set_name: length");
+    std::memcpy(b.data() + central + 46, name.data(), name.size());
+    std::memcpy(b.data() + local + 30, name.data(), name.size());
   });
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace launcher::test {
@@ -48,6 +49,12 @@ std::string tar_header(std::string_view name, std::uint64_t size, char typeflag 
                        std::string_view mode_field = {});
 // Two zero blocks: the end of a tar stream.
 std::string tar_end();
+// `data` padded with zeros to whole 512-byte blocks.
+std::string tar_padded(std::string_view data);
+// A pax extended header ('x') with its records ("key=value") for the entry
+// that follows. Values go in as given, without a "hdrcharset" record, as
+// bsdtar writes UTF-8 names and owners.
+std::string tar_pax_header(const std::vector<std::pair<std::string, std::string>>& records);
 // Writes `bytes` gzip-compressed.
 void write_gzip(const std::filesystem::path& path, std::string_view bytes);
 
@@ -57,6 +64,9 @@ void zip_set_uncompressed_size(const std::filesystem::path& path, std::size_t in
 void zip_set_crc(const std::filesystem::path& path, std::size_t index, std::uint32_t crc);
 void zip_set_method(const std::filesystem::path& path, std::size_t index, std::uint16_t method);
 void zip_set_flags(const std::filesystem::path& path, std::size_t index, std::uint16_t flags);
+// Replaces the stored name bytes of entry `index` in both headers; the
+// length must stay the same.
+void zip_set_name(const std::filesystem::path& path, std::size_t index, std::string_view name);
 // Central directory only: made-by system (upper byte) and external attributes.
 void zip_set_attributes(const std::filesystem::path& path, std::size_t index, std::uint8_t system,
                         std::uint32_t attributes);
