@@ -31,9 +31,11 @@ Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& 
 
 // Writes `contents` to a temporary file beside `target`, flushes it to disk and
 // renames it over `target`, then flushes the folder so the rename itself is
-// durable. The folder must exist. On any failure the temporary file is removed
-// and `target` is untouched; a failed rename reads
-// "failed to persist temporary file: {}" with the system's message.
+// durable. The folder must exist. On a failure up to the rename the temporary
+// file is removed and `target` is untouched; a failed rename reads
+// "failed to persist temporary file: {}" with the system's message. A failed
+// folder flush (sync_folder) is reported although `target` already holds the
+// new contents: they may not survive a power loss.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
 // Flushes the data of the existing file at `path` to disk, so a later rename

@@ -72,9 +72,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     Error cause = Error::from_errno(errno);
     return discard(Error::io("failed to persist temporary file: " + cause.message(), cause.io_category()));
   }
-  // The rename is done; a failed folder flush only weakens durability, so it is not reported.
-  (void)sync_folder(folder);
-  return {};
+  return sync_folder(folder);
 }
 
 Status flush_file(const std::filesystem::path& path) {

@@ -40,7 +40,10 @@ Status write_all(int fd, const void* data, std::size_t size);
 inline Status write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
 // Flushes the file's data to the disk.
 Status sync_file(int fd);
-// Flushes a folder's entries (after a rename or create) to the disk.
+// Flushes a folder's entries (after a rename or create) to the disk. Some
+// file systems cannot flush a folder at all and refuse with EINVAL; there the
+// call succeeds and the first such refusal in the process is logged. Any
+// other failure is the system's error.
 Status sync_folder(const std::filesystem::path& folder);
 // Reads a whole file into memory; the system's error when it cannot.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

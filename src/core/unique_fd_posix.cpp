@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
+#include "core/log.h"
 #include "core/unique_fd.h"
 
 namespace launcher {
@@ -34,7 +36,17 @@ Status sync_file(int fd) {
 Status sync_folder(const std::filesystem::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(Error::from_errno(errno));
-  return sync_file(dir.get());
+  if (::fsync(dir.get()) == 0) return {};
+  if (errno != EINVAL) return fail(Error::from_errno(errno));
+  // Such a file system writes folder entries out on its own schedule; there
+  // is nothing better to do than go on, and saying so once is enough.
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    log::warn("dunmarrow_launcher",
+              "folder {} cannot be flushed to disk on this file system; going on without folder flushes",
+              folder.string());
+  }
+  return {};
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -32,10 +32,13 @@ Result<FileEntry> parse_file_entry(const json::Value& value) {
   return FileEntry{std::move(*path), *size, std::move(*sha256)};
 }
 
-std::string aside_suffix() {
+// versions/.staging-{why}-{version}-{N}, N the time in nanoseconds since 1970:
+// where a version folder goes before it is replaced or deleted.
+std::filesystem::path aside_path(const std::filesystem::path& versions, std::string_view why,
+                                 std::string_view version) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return std::to_string(ns > 0 ? ns : 0);
+  return versions / fmt::format("{}{}-{}-{}", STAGING_PREFIX, why, version, ns > 0 ? ns : 0);
 }
 
 }  // namespace
@@ -157,12 +160,10 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
   if (ec || !std::filesystem::exists(status)) {
     if (auto s = rename_path(contents, target); !s) return s;
     // The pointer written next must never reach the disk before this rename.
-    (void)sync_folder(versions);
-    return {};
+    return sync_folder(versions);
   }
 
-  const std::filesystem::path aside =
-      versions / fmt::format("{}replaced-{}-{}", STAGING_PREFIX, version, aside_suffix());
+  const std::filesystem::path aside = aside_path(versions, "replaced", version);
   if (auto s = rename_path(target, aside); !s) {
     return fail(
         Error(fmt::format("moving the old {} aside (is the game still running?)", version)).with_cause(s.error()));
@@ -171,11 +172,22 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
     (void)rename_path(aside, target);
     return s;
   }
-  (void)sync_folder(versions);
+  // On failure the old copy stays aside for the clean-up.
+  if (auto s = sync_folder(versions); !s) return s;
   if (auto s = remove_tree(aside); !s) {
     log::warn(kLogTarget, "could not remove {} yet: {}", aside.string(), s.error().chain_text());
   }
   return {};
+}
+
+Status remove_version_folder(const std::filesystem::path& root, std::string_view version) {
+  if (!is_valid_version(version)) return fail("invalid version");
+  const std::filesystem::path versions = root / "versions";
+  const std::filesystem::path aside = aside_path(versions, "removed", version);
+  if (auto s = rename_path(version_folder(root, version), aside); !s) return s;
+  // The rename must be on disk before the first file inside goes.
+  if (auto s = sync_folder(versions); !s) return s;
+  return remove_tree(aside);
 }
 
 Status prune_versions(const std::filesystem::path& root, const Pointer& pointer, const std::vector<std::string>& keep) {
@@ -195,8 +207,9 @@ Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
     if (name == pointer.current || (pointer.previous && name == *pointer.previous)) continue;
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
     if (!is_real_folder(entry)) continue;
-    if (!is_valid_version(name) && !name.starts_with(STAGING_PREFIX)) continue;
-    if (auto s = remove_tree(entry); !s) {
+    const bool leftover = name.starts_with(STAGING_PREFIX);
+    if (!leftover && !is_valid_version(name)) continue;
+    if (auto s = leftover ? remove_tree(entry) : remove_version_folder(root, name); !s) {
       log::warn(kLogTarget, "could not remove old version {} (may be in use): {}", name, s.error().chain_text());
     }
   }

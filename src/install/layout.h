@@ -74,10 +74,19 @@ Result<FileList> parse_file_list(std::string_view text);
 Status place_version(const std::filesystem::path& root, const std::filesystem::path& contents,
                      std::string_view version);
 
+// Deletes the folder root/versions/{version}. It is first moved aside under a
+// ".staging-" name in one rename: a removal cut short (a crash, a file that
+// cannot be deleted) must never leave a partial folder under the version's
+// name, which would pass for installed while its executable survived. What
+// is left aside goes with the next clean-up. Fails with the rename's error
+// (nothing deleted) or the deletion's.
+Status remove_version_folder(const std::filesystem::path& root, std::string_view version);
+
 // Removes every version folder of root/versions that the pointer does not
-// name and `keep` does not list, and every ".staging-" leftover. Links,
-// plain files and other names are never touched; a folder that cannot be
-// removed is logged and skipped. Only a failure to list the folder is an error.
+// name and `keep` does not list (through remove_version_folder), and every
+// ".staging-" leftover. Links, plain files and other names are never touched;
+// a folder that cannot be removed is logged and skipped. Only a failure to
+// list the folder is an error.
 Status prune_versions(const std::filesystem::path& root, const Pointer& pointer, const std::vector<std::string>& keep);
 
 }  // namespace launcher::install

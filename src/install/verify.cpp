@@ -114,6 +114,29 @@ class FileChecks {
   std::vector<std::optional<Result<Verdict>>> outcomes_;  // guarded by mutex_ until run() returns
 };
 
+// Empties root/versions: version folders through remove_version_folder, so
+// none is ever half-deleted under its own name, anything else as it is.
+// Goes on past failures and returns the first. A versions "folder" that is a
+// link or a file goes as one entry.
+Status remove_versions(const std::filesystem::path& root) {
+  const std::filesystem::path versions = root / "versions";
+  if (!is_real_folder(versions)) return remove_tree(versions);
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return fail(Error::from_errno(ec.value()));
+  std::optional<Error> first;
+  for (const std::filesystem::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    const bool version = is_valid_version(name) && is_real_folder(entry);
+    if (auto s = version ? remove_version_folder(root, name) : remove_tree(entry); !s && !first) first = s.error();
+  }
+  if (first) return fail(*first);
+  return {};
+}
+
 }  // namespace
 
 Result<VerifyReport> verify_version(const std::filesystem::path& root, std::string_view version,
@@ -164,11 +187,11 @@ Status remove_game_files(const std::filesystem::path& root) {
     const std::filesystem::path path = root / name;
     if (auto s = remove_file(path); !s && s.error().io_category() != IoCategory::not_found) keep_first(path, s.error());
   }
-  for (const char* name : {"versions", "downloads"}) {
-    const std::filesystem::path path = root / name;
-    if (auto s = remove_tree(path); !s) keep_first(path, s.error());
-  }
-  if (auto s = make_folders(root / "versions"); !s) first = s.error();
+  const std::filesystem::path versions = root / "versions";
+  if (auto s = remove_versions(root); !s) keep_first(versions, s.error());
+  const std::filesystem::path downloads = root / "downloads";
+  if (auto s = remove_tree(downloads); !s) keep_first(downloads, s.error());
+  if (auto s = make_folders(versions); !s) first = s.error();
   if (first) return fail(*first);
   return {};
 }
