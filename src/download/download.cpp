@@ -155,24 +155,28 @@ class Download {
     } else if (*length > 0) {
       if (auto r = rehash(*length); !r) return r;
       offset_ = *length;
+      furthest_ = offset_;
       log::info(LOG, "resuming {} at {} of {} bytes", artifact_.file, offset_, size);
     }
 
     reporter_.set_phase(TaskPhase::downloading);
     reporter_.progress(offset_, size);
     int retries = 0;
+    // Progress is only what gets past the furthest offset this download has
+    // held. Bytes received again after a restart from 0 do not count, so a
+    // server that refuses every Range and drops every whole answer at the same
+    // point runs out of retries instead of restarting the file for ever.
+    std::uint64_t furthest_at_last_error = furthest_;
     for (;;) {
-      const std::uint64_t attempt_start = offset_;
       AttemptEnd end = attempt();
       if (std::holds_alternative<Finished>(end)) break;
-      if (std::holds_alternative<Restart>(end)) {
-        retries = 0;
-        continue;
-      }
+      // A restart asks again at once, but is no progress.
+      if (std::holds_alternative<Restart>(end)) continue;
       if (auto* failed = std::get_if<Failed>(&end)) return fail(std::move(failed->error));
 
       Error error = std::move(std::get<Transient>(end).error);
-      if (offset_ > attempt_start) retries = 0;
+      if (furthest_ > furthest_at_last_error) retries = 0;
+      furthest_at_last_error = furthest_;
       ++retries;
       if (retries > MAX_RETRIES) {
         flush_quietly();
@@ -278,7 +282,8 @@ class Download {
 
   PartialFile file_;
   BackgroundSha256 sha_;
-  std::uint64_t offset_ = 0;  // bytes in the file, all of them fed to sha_
+  std::uint64_t offset_ = 0;    // bytes in the file, all of them fed to sha_
+  std::uint64_t furthest_ = 0;  // the largest offset_ of this call so far
 
   friend class BodySink;
 };
@@ -327,6 +332,7 @@ std::optional<AttemptEnd> Download::on_body(std::span<const std::byte> bytes) {
     if (auto w = file_.write_at(offset_, piece); !w) return Failed{std::move(w.error())};
     sha_.update(piece);
     offset_ += piece.size();
+    furthest_ = std::max(furthest_, offset_);
     reporter_.progress(offset_, artifact_.size);
   }
   return std::nullopt;

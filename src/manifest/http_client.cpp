@@ -60,9 +60,11 @@ struct SlistDeleter {
 struct Transfer {
   const HttpProfile* profile = nullptr;
   ResponseHandler* handler = nullptr;
+  CURL* easy = nullptr;
   std::string url;
 
   ResponseHead head;           // the header block being read or last read
+  bool at_status_line = true;  // the next header line begins a new response
   bool head_complete = false;  // its blank line has arrived
   bool head_delivered = false;
   bool head_arrived = false;  // a final (non-1xx, non-redirect) head or body bytes have arrived
@@ -119,21 +121,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   if (t->head_delivered) return n;  // trailers after the body
-  if (line.starts_with("HTTP/")) {
+  if (t->at_status_line) {
     // A new response begins: an interim answer or a redirect hop came before.
+    t->at_status_line = false;
     t->head = ResponseHead{};
     t->head_complete = false;
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? n : line.find(' ') + 1);
-    long status = 0;
-    for (char c : rest.substr(0, 3)) {
-      if (c < '0' || c > '9') break;
-      status = status * 10 + (c - '0');
+    // libcurl takes a line it cannot read a status from, but that begins with
+    // "http/" in any case, for "HTTP/1.0 200": an error page sent as
+    // "http/1.1 500" would pass for a document. The protocol's name is
+    // case-sensitive, so such a response is refused.
+    if (!line.starts_with("HTTP/")) {
+      t->error = Error::http(fmt::format("malformed status line from {}", t->url));
+      return 0;
     }
-    t->head.status = status;
     return n;
   }
   if (trim(line).empty()) {
-    const long status = t->head.status;
+    t->at_status_line = true;
+    // The status as libcurl read it, the one its redirects and framing follow.
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    t->head.status = status;
     if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
     t->head_complete = true;
     const Clock::time_point now = Clock::now();
@@ -216,6 +224,7 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   Transfer t;
   t.profile = &profile_;
   t.handler = &handler;
+  t.easy = easy.get();
   t.url = std::string(url);
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -245,6 +254,12 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_USERAGENT, user_agent.c_str());
   set(CURLOPT_HTTPHEADER, header_list.get());
   set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup that hangs must not hold up a time-out or a cancel: the
+  // resolver thread is left to finish on its own instead of being waited for
+  // when the transfer is taken down.
+  set(CURLOPT_QUICK_EXIT, 1L);
+  // Behind a proxy, its answer to CONNECT is not the server's response head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_PROTOCOLS_STR, protocols);
   set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);

@@ -113,6 +113,12 @@ Reply stall_after(std::uint64_t n) {
     c.sleep_for(60s);
   };
 }
+// libcurl reads this status line as "HTTP/1.0 200", though it says 500.
+Reply lower_case_status() {
+  return [](const HttpRequest&, HttpConnection& c, const std::string&) {
+    c.write("http/1.1 500 Internal Server Error\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  };
+}
 Reply one_byte_more() {
   return [](const HttpRequest&, HttpConnection& c, const std::string& body) { c.respond(200, body + "x"); };
 }
@@ -439,6 +445,8 @@ TEST_F(Download, FailuresLeaveThePartialFileAsExpected) {
       {"end without length", prefix, close_without_length(0), gave_up + "connection closed at 1000 of 1600003 bytes",
        ErrorKind::network, true, 6},
       {"stall", prefix, stall_after(0), gave_up, ErrorKind::network, true, 6},
+      {"lower-case status line", prefix, lower_case_status(), gave_up + "malformed status line from ",
+       ErrorKind::network, true, 6},
       {"one byte more", "", one_byte_more(), "download exceeds advertised size", ErrorKind::corrupt, false, 1},
       {"other bytes", "", other_bytes(), "SHA-256 checksum mismatch", ErrorKind::corrupt, false, 1},
       {"damaged partial file", random_bytes(1000, 5), serve(), "SHA-256 checksum mismatch", ErrorKind::corrupt, false,
@@ -480,6 +488,64 @@ TEST_F(Download, RetryPausesDoubleAndStartOverAfterProgress) {
   ASSERT_TRUE(run(server));
   EXPECT_THAT(pauses_logged(second), ElementsAre("1ms", "2ms", "1ms", "2ms", "4ms", "8ms"));
   EXPECT_EQ(read_file(partial), content());
+}
+
+// One byte of the whole file every `every`, never silent long enough for the
+// stall time-out: only the whole-call time-out ends such an answer.
+Reply drip(std::chrono::milliseconds every) {
+  return [every](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+    for (std::uint64_t at = correct_head(r, c, body); at < body.size(); ++at) {
+      if (!c.write(std::string_view(body).substr(at, 1)) || !c.sleep_for(every)) return;
+    }
+  };
+}
+
+// A server that refuses every Range (416, or a 206 for other bytes) and cuts
+// every whole answer short restarts the file from 0 each time. The bytes it
+// sends again are no progress, so the retries run out as for any server that
+// gets nowhere, instead of going on for ever.
+TEST_F(Download, RestartsThatGetNoFurtherUseUpTheRetries) {
+  struct Row {
+    std::string name;
+    Reply refusal;  // the answer to a Range request
+    Reply whole;    // the answer to a request without one
+    std::chrono::milliseconds total_timeout;
+    std::optional<std::size_t> requests;  // when the count is certain
+  };
+  const std::vector<Row> rows = {
+      {"416 and a megabyte", status(416), cut_after(1'000'000), 20s, 11},
+      {"206 from 0 and a megabyte", partial_content("bytes 0-1600002/1600003", 0), cut_after(1'000'000), 20s, 11},
+      // One byte per 100 ms against a 300 ms stall limit stands for one per
+      // 29 s against 30 s; each answer ends at the whole-call time-out.
+      {"416 and a trickle", status(416), drip(100ms), 700ms, std::nullopt},
+  };
+  constexpr std::size_t kCap = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture row_log{"launcher::download"};
+    std::filesystem::remove(partial);
+    manifest::HttpProfile profile = download_client().profile();
+    profile.total_timeout = row.total_timeout;
+    client = manifest::HttpClient(profile);
+    Reply reply = [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+      (r.header("Range") ? row.refusal : row.whole)(r, c, body);
+    };
+    // From the cap on, 404: a download that never gives up still ends the test.
+    ArtifactServer server(std::vector<Reply>(kCap, reply), status(404));
+    auto result = run(server);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().chain_text(),
+                StartsWith("download interrupted; it will resume next time: network error: "));
+    EXPECT_LT(server.requests(), kCap);
+    if (row.requests) {
+      EXPECT_EQ(server.requests(), *row.requests);
+      EXPECT_THAT(pauses_logged(row_log), ElementsAre("1ms", "2ms", "4ms", "8ms", "16ms"));
+    }
+    // What was received is kept for the next run.
+    const std::string kept = read_file(partial);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_TRUE(kept == content().substr(0, kept.size()));
+  }
 }
 
 TEST_F(Download, FailsBeforeAnyRequestWhenThePartialFileCannotBeOpened) {

@@ -183,6 +183,20 @@ TEST(FetchManifest, FromTheBasePath) {
   EXPECT_EQ(missing.error().message(), "no manifest.json at " + server.url("/c/manifest.json"));
 }
 
+// Even when the page behind it reads as a manifest.
+TEST(FetchManifest, AnAnswerWithoutARealStatusLineIsNoManifest) {
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    const std::string body = manifest_json();
+    c.write(fmt::format("http/1.1 500 Internal Server Error\r\nContent-Length: {}\r\n\r\n{}", body.size(), body));
+  });
+  auto base = validate_base_url(server.url("/d/"));
+  ASSERT_TRUE(base.has_value());
+  auto m = fetch_manifest(*base, quick());
+  ASSERT_FALSE(m.has_value()) << "read version " << m->version;
+  EXPECT_EQ(m.error().kind(), ErrorKind::http);
+  EXPECT_EQ(m.error().message(), "malformed status line from " + server.url("/d/manifest.json"));
+}
+
 TEST(FetchManifest, BodyLimitIsTheManifestLimit) {
   std::string exact = manifest_json();
   exact.resize(MANIFEST_LIMIT, ' ');

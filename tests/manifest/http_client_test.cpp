@@ -1,21 +1,20 @@
 #include "manifest/http_client.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/http_server.h"
+#include "support/tcp_relay.h"
 #include "support/test_pki.h"
 
 namespace launcher::manifest {
@@ -146,6 +145,105 @@ TEST(HttpClient, ErrorStatusesFailOnlyWhenTheProfileSaysSo) {
   }
 }
 
+// The status is the one libcurl read, which is what its redirects and body
+// framing went by; a status line that is not one is refused, whatever libcurl
+// made of it.
+TEST(HttpClient, StatusComesFromTheLibraryAndMalformedStatusLinesAreRefused) {
+  HttpServer server([](const HttpRequest& r, HttpConnection& c) {
+    const std::string status_line = r.target == "/spaced" ? "HTTP/1.1  404 Not Found" : "http/1.1 500 Oops";
+    c.write(status_line + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nerror");
+  });
+  for (bool fail_on_error : {true, false}) {
+    SCOPED_TRACE(fail_on_error ? "error statuses fail" : "error statuses are handed over");
+    HttpProfile profile = quick_profile();
+    profile.fail_on_error_status = fail_on_error;
+
+    Collector spaced;
+    auto end = HttpClient(profile).get(server.url("/spaced"), {}, spaced);
+    if (fail_on_error) {
+      ASSERT_FALSE(end.has_value());
+      EXPECT_EQ(end.error().status(), 404);
+    } else {
+      ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+      EXPECT_EQ(spaced.head.status, 404);
+    }
+
+    Collector lower;
+    end = HttpClient(profile).get(server.url("/lower"), {}, lower);
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().kind(), ErrorKind::http);
+    EXPECT_EQ(end.error().status(), std::nullopt);
+    EXPECT_EQ(end.error().message(), "malformed status line from " + server.url("/lower"));
+    EXPECT_EQ(lower.heads, 0);
+    EXPECT_EQ(lower.body, "");
+  }
+}
+
+// Sets the variables that send libcurl through a proxy, as a player's
+// environment may, and puts them back when it goes.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    ::unsetenv("https_proxy");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// The proxy's "200 Connection established" is not the server's response: it
+// must neither stand in for the server's status nor end the wait for its head.
+TEST(HttpClient, BehindAProxyOnlyTheServersHeadCounts) {
+  HttpServer server(
+      [](const HttpRequest& r, HttpConnection& c) {
+        if (r.target == "/silent") {
+          c.sleep_for(10s);
+        } else if (r.target == "/missing") {
+          c.respond(404, "no");
+        } else {
+          c.respond(200, "through the tunnel");
+        }
+      },
+      test::trusted_test_pki());
+  test::ConnectProxy proxy;
+  ProxyEnvironment environment(proxy.url());
+  HttpProfile profile = quick_profile();
+  profile.https_only = true;
+
+  Collector ok;
+  auto end = HttpClient(profile).get(server.url("/file"), {}, ok);
+  ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+  EXPECT_EQ(ok.heads, 1);
+  EXPECT_EQ(ok.head.status, 200);
+  EXPECT_EQ(ok.head.header("Content-Length"), "18");
+  EXPECT_EQ(ok.body, "through the tunnel");
+
+  Collector missing;
+  end = HttpClient(profile).get(server.url("/missing"), {}, missing);
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().status(), 404);
+
+  Collector silent;
+  end = HttpClient(profile).get(server.url("/silent"), {}, silent);
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().message(), fmt::format("no response headers from {} within 300 ms", server.url("/silent")));
+  EXPECT_EQ(silent.heads, 0);
+
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target, target}));
+}
+
 TEST(HttpClient, HttpsWithTheTrustedAuthorityWorks) {
   HttpServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure"); }, test::trusted_test_pki());
   HttpProfile profile = quick_profile();
@@ -219,18 +317,8 @@ TEST(HttpClient, StallsHitTheShortenedTimeouts) {
 class SlowRelay {
  public:
   SlowRelay(std::uint16_t target_port, std::chrono::milliseconds pause) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "relay socket: " << std::strerror(errno);
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, target_port, pause] { run(target_port, pause); });
+    std::tie(listener_, port_) = test::listen_on_loopback();
+    if (listener_ >= 0) thread_ = std::thread([this, target_port, pause] { run(target_port, pause); });
   }
   ~SlowRelay() {
     stop_ = true;
@@ -240,39 +328,18 @@ class SlowRelay {
   std::uint16_t port() const { return port_; }
 
  private:
-  // Waits for `fd` to become readable, giving up when the relay stops.
-  bool wait_readable(int fd) const {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
   void run(std::uint16_t target_port, std::chrono::milliseconds pause) {
-    if (!wait_readable(listener_)) return;
+    while (!stop_ && !test::wait_readable(listener_, 20)) {
+    }
+    if (stop_) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     std::this_thread::sleep_for(pause);
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(target_port);
-    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      char buffer[16384];
-      bool open = true;
-      while (open && !stop_) {
-        if (::poll(fds, 2, 20) <= 0) continue;
-        for (int i = 0; i < 2 && open; ++i) {
-          if (fds[i].revents == 0) continue;
-          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-          open = n > 0 && ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
-        }
-      }
+    const int server = test::connect_to_loopback(target_port);
+    if (server >= 0) {
+      test::relay(client, server, stop_);
+      ::close(server);
     }
-    if (server >= 0) ::close(server);
     ::close(client);
   }
 
