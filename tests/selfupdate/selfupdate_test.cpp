@@ -19,6 +19,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -320,11 +321,7 @@ TEST(RemoveOldLaunchers, CleansUpInTheBackground) {
   TempDir dir;
   write_file(dir / "dunmarrow-launcher.old", "x");
   remove_old_launchers(dir / "dunmarrow-launcher", {.passes = 2, .pause = 1ms});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (fs::exists(dir / "dunmarrow-launcher.old") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(fs::exists(dir / "dunmarrow-launcher.old"));
+  EXPECT_TRUE(launcher::test::wait_for_file_gone(dir / "dunmarrow-launcher.old"));
 }
 
 TEST(RemoveOldLaunchers, NeverKeepsTheProcessAlive) {
@@ -339,15 +336,13 @@ TEST(RemoveOldLaunchers, NeverKeepsTheProcessAlive) {
   ASSERT_EQ(::posix_spawn(&pid, CLEANUP_PROBE, nullptr, nullptr, argv.data(), environ), 0);
 
   std::optional<int> status;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!status && std::chrono::steady_clock::now() < deadline) {
-    int s = 0;
-    if (::waitpid(pid, &s, WNOHANG) == pid) {
-      status = s;
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  launcher::test::wait_until(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      30s);
   if (!status) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -1,20 +1,10 @@
 #include "support/stand_in.h"
 
 #include <sstream>
-#include <thread>
 
 #include "support/temp_dir.h"
 
 namespace launcher::test {
-
-bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::optional<StandInRecord> wait_for_stand_in(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   if (!wait_for_file(path, limit)) return std::nullopt;

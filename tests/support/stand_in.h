@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace launcher::test {
 
 struct StandInRecord {
@@ -19,9 +21,6 @@ struct StandInRecord {
   std::optional<std::string> lock;  // "held" or "busy" when asked to try the lock
   std::vector<std::string> args;
 };
-
-// Waits until `path` exists, at most `limit`; whether it does.
-bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The record at `path` once it exists (at most `limit`), none when it never appears.
 std::optional<StandInRecord> wait_for_stand_in(const std::filesystem::path& path,

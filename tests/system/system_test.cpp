@@ -16,7 +16,7 @@
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
-#include "support/stand_in.h"
+#include "support/wait.h"
 #include "support/temp_dir.h"
 
 namespace launcher::system {
