@@ -134,6 +134,7 @@ Engine start_engine(EngineStart start) {
   context.game_args = std::move(start.game_args);
   context.launcher_args = std::move(start.launcher_args);
   context.current_executable = std::move(start.current_executable);
+  context.launcher_icon = std::move(start.launcher_icon);
   context.after_self_update = start.after_self_update;
   context.wait_for_lock = start.wait_for_lock;
 
@@ -145,6 +146,11 @@ Engine start_engine(EngineStart start) {
   }
   parts->monitor = start_named_thread("game-monitor", "spawning the monitor thread",
                                       [shared = parts->shared, root = context.root] { run_monitor(shared, root); });
+  // Backups a self-update left beside this launcher go in the background;
+  // the old launcher may still be closing.
+  if (context.current_executable) {
+    selfupdate::remove_old_launchers(*context.current_executable, parts->shared->config.backup_cleanup);
+  }
   parts->worker = start_named_thread(
       "launcher-worker", "spawning the worker thread",
       [shared = parts->shared, channel = parts->channel, context = std::move(context)]() mutable {

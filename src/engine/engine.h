@@ -30,6 +30,7 @@
 #include "engine/state.h"
 #include "install/release.h"
 #include "manifest/endpoints.h"
+#include "selfupdate/selfupdate.h"
 #include "settings/game_options.h"
 
 namespace launcher::engine {
@@ -50,6 +51,7 @@ struct EngineConfig {
   std::chrono::milliseconds sleep_slice{100};  // longest sleep before checking for shutdown
   install::TransferOptions transfer;           // game downloads: retry pauses and time-outs
   manifest::FetchTimeouts fetch;               // manifest, patch notes and player count
+  selfupdate::CleanupLimits backup_cleanup;    // removing old launcher backups at start
 };
 
 struct EngineStart {
@@ -65,6 +67,9 @@ struct EngineStart {
   // The running launcher; the default start reads it from the system. None
   // turns off self-update, the launcher install and the backup clean-up.
   std::optional<std::filesystem::path> current_executable;
+  // The launcher's 256-pixel PNG icon, placed beside the installed launcher
+  // for its shortcuts.
+  std::vector<unsigned char> launcher_icon;
   EngineConfig config;
 };
 

@@ -20,9 +20,8 @@ void carry_out(Shared& shared, WorkerContext& context, const Command& command) {
         if constexpr (std::is_same_v<T, command::Verify>) verify(shared, context);
         if constexpr (std::is_same_v<T, command::Repair>) repair(shared, context);
         if constexpr (std::is_same_v<T, command::Uninstall>) uninstall(shared, context);
-        if constexpr (std::is_same_v<T, command::UpdateLauncher> || std::is_same_v<T, command::InstallLauncher>) {
-          launcher_command(shared, context, command);
-        }
+        if constexpr (std::is_same_v<T, command::UpdateLauncher>) update_launcher(shared, context);
+        if constexpr (std::is_same_v<T, command::InstallLauncher>) install_launcher(shared, context, c.desktop);
         if constexpr (std::is_same_v<T, command::Shutdown>) {
           // Ends the loop before it gets here.
         }
@@ -32,24 +31,28 @@ void carry_out(Shared& shared, WorkerContext& context, const Command& command) {
 
 }  // namespace
 
-void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context) {
-  const EngineConfig& config = shared->config;
+Status take_instance_lock(Shared& shared, WorkerContext& context) {
+  const EngineConfig& config = shared.config;
   const bool handover = context.wait_for_lock || context.after_self_update.has_value();
   Result<InstanceLock> lock = acquire_instance_lock(
-      context.root, handover ? config.lock_wait_handover : config.lock_wait, config.lock_retry, shared->shutting_down);
-  if (!lock) {
-    log::error(LOG_TARGET, "{}", lock.error().chain_text());
+      context.root, handover ? config.lock_wait_handover : config.lock_wait, config.lock_retry, shared.shutting_down);
+  if (!lock) return fail(lock.error());
+  context.lock = std::move(*lock);
+  return {};
+}
+
+void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context) {
+  if (Status locked = take_instance_lock(*shared, context); !locked) {
+    log::error(LOG_TARGET, "{}", locked.error().chain_text());
     shared->publish([&](EngineState& s) {
       s.task.reset();
-      s.fatal = lock.error().chain_text();
+      s.fatal = locked.error().chain_text();
     });
     channel->close_receiver();
     shared->worker_ended = true;
     return;
   }
-  context.lock = std::move(*lock);
-  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, context.root.string(),
-            context.base_url_text);
+  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, context.root.string(), context.base_url_text);
 
   refresh(*shared, context);
   while (std::optional<Command> command = channel->receive()) {

@@ -18,13 +18,14 @@
 namespace launcher::engine {
 
 struct WorkerContext {
-  std::optional<InstanceLock> lock;  // held for the worker's whole life
-  std::filesystem::path root;        // as the window gave it
-  std::string base_url_text;         // as the window gave it
+  std::optional<InstanceLock> lock;                          // held for the worker's whole life
+  std::filesystem::path root;                                // as the window gave it
+  std::string base_url_text;                                 // as the window gave it
   Result<manifest::BaseUrl> base_url = fail("no base URL");  // validated, or why it was refused
   std::vector<std::string> game_args;
   std::vector<std::string> launcher_args;  // for restarting the launcher
   std::optional<std::filesystem::path> current_executable;
+  std::vector<unsigned char> launcher_icon;  // for the shortcuts of an installed launcher
   std::optional<std::uint32_t> after_self_update;
   bool wait_for_lock = false;
   std::optional<manifest::Manifest> manifest;  // the last one read, forgotten when a refresh fails
@@ -32,6 +33,10 @@ struct WorkerContext {
 
 // The thread's whole life: lock, refresh, then commands until told to stop.
 void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context);
+
+// Takes the instance lock into the context, waiting as long as a launcher
+// started by a hand-over may have to.
+Status take_instance_lock(Shared& shared, WorkerContext& context);
 
 // ---- Commands (one file each concern) ----
 
@@ -61,10 +66,13 @@ void verify(Shared& shared, WorkerContext& context);
 void repair(Shared& shared, WorkerContext& context);
 void uninstall(Shared& shared, WorkerContext& context);
 
-// launcher_offer.cpp: where the launcher's own update and installation plug in.
+// launcher_offer.cpp: the launcher's own update and installation.
 // The manifest announces launcher `version`, newer than this one: true when a
-// self-update was carried out for it.
+// self-update was tried for it (its outcome is published either way).
 bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t version);
-void launcher_command(Shared& shared, WorkerContext& context, const Command& command);
+// UpdateLauncher: the self-update, when the cached manifest offers one.
+void update_launcher(Shared& shared, WorkerContext& context);
+// InstallLauncher: installs the running launcher into the root and hands over to it.
+void install_launcher(Shared& shared, WorkerContext& context, bool desktop);
 
 }  // namespace launcher::engine
