@@ -25,6 +25,9 @@ function(launcher_tests name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} launcher_test_support GTest::gmock GTest::gtest_main)
+  # Tests trust no release key whatever the build's setting, so they mean the
+  # same in a build that signs its releases; signature tests name their keys.
+  launcher_release_key(${name}_tests "")
   add_test(NAME ${name} COMMAND ${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()

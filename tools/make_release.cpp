@@ -3,6 +3,11 @@
 //   OUT/Dunmarrow-Linux.tar.gz and/or OUT/Dunmarrow-Windows.zip  (every entry under "Dunmarrow/")
 //   OUT/manifest.json                                            (version, date, launcher, archives)
 //   OUT/news.json                                                (only with --news)
+//   OUT/manifest.json.sig                                        (only with --sign)
+//
+// `--new-key KEYFILE` instead makes a release key pair for --sign and prints
+// the public key in the form the launcher's DUNMARROW_RELEASE_KEY build
+// setting takes.
 //
 // The manifest is checked with the launcher's own reader before anything is
 // written, so a release the launcher would refuse is never published. Archives
@@ -31,29 +36,37 @@
 #include "core/atomic_file.h"
 #include "core/build_config.h"
 #include "core/error.h"
+#include "core/hex.h"
 #include "core/json_record.h"
 #include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "manifest/manifest.h"
+#include "manifest/release_signing.h"
+#include "manifest/signature.h"
 
 namespace fs = std::filesystem;
 using launcher::Error;
 using launcher::fail;
 using launcher::Result;
 using launcher::Status;
+using launcher::manifest::SigningKey;
 
 namespace {
 
 constexpr std::string_view USAGE =
     "Usage: dunmarrow-make-release --game DIR --version V --out DIR [--platform linux|windows]...\n"
-    "                              [--date TEXT] [--launcher N] [--news FILE]\n"
+    "                              [--date TEXT] [--launcher N] [--news FILE] [--sign KEYFILE]\n"
+    "       dunmarrow-make-release --new-key KEYFILE\n"
     "  --game DIR       folder whose contents become Dunmarrow/ in the archive; must hold Dunmarrow.exe\n"
     "  --version V      game version, digits separated by single dots\n"
     "  --out DIR        release folder to write (created when missing)\n"
     "  --platform P     archive to build; repeatable (default: linux)\n"
     "  --date TEXT      release date shown to players, 10 bytes (default: today, UTC)\n"
     "  --launcher N     newest launcher version (default: this launcher's)\n"
-    "  --news FILE      patch notes to publish as news.json";
+    "  --news FILE      patch notes to publish as news.json\n"
+    "  --sign KEYFILE   sign manifest.json with this Ed25519 private key (PEM) into manifest.json.sig\n"
+    "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
+    "                   the public key to KEYFILE.pub, and print the launcher's build setting for it";
 
 constexpr std::string_view TOP = "Dunmarrow";
 constexpr std::string_view GAME_EXE = "Dunmarrow.exe";
@@ -66,6 +79,8 @@ struct Options {
   std::uint32_t launcher = launcher::LAUNCHER_VERSION;
   std::vector<std::string> platforms;
   std::optional<fs::path> news;
+  std::optional<fs::path> sign;
+  std::optional<fs::path> new_key;  // the key-making command instead of a release
 };
 
 // One file or folder of the game, named as it appears in the archive.
@@ -94,7 +109,7 @@ Result<Options> parse_options(int argc, char** argv) {
     };
     Result<std::string> v = std::string();
     if (arg == "--game" || arg == "--out" || arg == "--version" || arg == "--date" || arg == "--platform" ||
-        arg == "--launcher" || arg == "--news") {
+        arg == "--launcher" || arg == "--news" || arg == "--sign" || arg == "--new-key") {
       v = value();
       if (!v) return fail(v.error());
     }
@@ -117,9 +132,17 @@ Result<Options> parse_options(int argc, char** argv) {
       options.launcher = n;
     } else if (arg == "--news") {
       options.news = fs::path(*v);
+    } else if (arg == "--sign") {
+      options.sign = fs::path(*v);
+    } else if (arg == "--new-key") {
+      options.new_key = fs::path(*v);
     } else {
       return fail(fmt::format("unknown argument: {}", arg));
     }
+  }
+  if (options.new_key) {
+    if (argc != 3) return fail("--new-key takes no other argument");
+    return options;
   }
   if (options.game.empty()) return fail("--game is required");
   if (options.out.empty()) return fail("--out is required");
@@ -328,7 +351,34 @@ std::string manifest_text(const Options& options, const std::vector<BuiltArchive
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+Result<SigningKey> read_signing_key(const fs::path& file) {
+  Result<std::string> pem = launcher::read_whole_file(file);
+  if (!pem) return fail(pem.error().wrap(fmt::format("reading the release key {}", file.string())));
+  Result<SigningKey> key = SigningKey::from_pem(*pem);
+  if (!key) return fail(key.error().wrap(fmt::format("reading the release key {}", file.string())));
+  return key;
+}
+
+// manifest.json.sig for `manifest`, checked with the launcher's own
+// verification before it is published.
+Result<std::string> signature_text(const SigningKey& key, std::string_view manifest) {
+  Result<std::string> signature = key.sign(manifest);
+  if (!signature) return fail(signature.error());
+  const launcher::manifest::PublicKey public_key = key.public_key();
+  Status verified = launcher::manifest::verify_manifest_signature(manifest, *signature, {&public_key, 1});
+  if (!verified) return fail(verified.error().wrap("the launcher would refuse this signature"));
+  return signature;
+}
+
 Status make_release(const Options& options) {
+  // A key that cannot be read stops the release before anything is built.
+  std::optional<SigningKey> key;
+  if (options.sign) {
+    Result<SigningKey> read = read_signing_key(*options.sign);
+    if (!read) return fail(read.error());
+    key = std::move(*read);
+  }
+
   Result<std::vector<Entry>> entries = collect_entries(options.game);
   if (!entries) return fail(entries.error());
   std::error_code ec;
@@ -363,6 +413,15 @@ Status make_release(const Options& options) {
     discard();
     return fail(checked.error().wrap("the launcher would refuse this manifest"));
   }
+  std::optional<std::string> signature;
+  if (key) {
+    Result<std::string> text = signature_text(*key, manifest);
+    if (!text) {
+      discard();
+      return fail(text.error());
+    }
+    signature = std::move(*text);
+  }
 
   for (const BuiltArchive& a : archives) {
     if (::rename(a.temp.c_str(), a.target.c_str()) != 0) {
@@ -378,11 +437,61 @@ Status make_release(const Options& options) {
     if (!written) return fail(written.error());
     std::printf("wrote %s\n", (options.out / "news.json").c_str());
   }
+  // The signature goes in before the manifest it signs. Without --sign, a
+  // signature left from an earlier release would no longer match and goes.
+  const fs::path signature_path = options.out / "manifest.json.sig";
+  if (signature) {
+    Status signed_written = launcher::write_file_atomically(signature_path, *signature);
+    if (!signed_written) return fail(signed_written.error());
+    std::printf("wrote %s (release key %s)\n", signature_path.c_str(), launcher::hex_encode(key->public_key()).c_str());
+  } else if (fs::remove(signature_path, ec)) {
+    std::printf("removed %s, left from an earlier signed release\n", signature_path.c_str());
+  } else if (ec) {
+    return fail(fs_error(fmt::format("removing {}", signature_path.string()), ec));
+  }
   // The manifest goes last: a server that already publishes this folder never
   // announces an archive that is not in place yet.
   Status written = launcher::write_file_atomically(options.out / "manifest.json", manifest);
   if (!written) return fail(written.error());
   std::printf("wrote %s (version %s)\n", (options.out / "manifest.json").c_str(), options.version.c_str());
+  return {};
+}
+
+// Writes `contents` to a new file readable by its owner alone; an existing
+// file is left as it is and the call fails.
+Status write_new_private_file(const fs::path& path, std::string_view contents) {
+  launcher::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(Error::from_errno(errno).wrap(fmt::format("creating {}", path.string())));
+  Status written = launcher::write_all(fd.get(), contents);
+  if (written) written = launcher::sync_file(fd.get());
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return fail(written.error().wrap(fmt::format("writing {}", path.string())));
+  }
+  return {};
+}
+
+Status make_key(const fs::path& private_file) {
+  const fs::path public_file = fs::path(private_file.string() + ".pub");
+  // Neither file is ever replaced: losing a release key in use would strand
+  // every launcher built with it.
+  for (const fs::path& p : {private_file, public_file}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec))) return fail(fmt::format("{} exists already", p.string()));
+  }
+  Result<SigningKey> key = SigningKey::generate();
+  if (!key) return fail(key.error());
+  Result<std::string> pem = key->private_pem();
+  if (!pem) return fail(pem.error());
+  const std::string public_hex = launcher::hex_encode(key->public_key());
+  Status written = write_new_private_file(private_file, *pem);
+  if (!written) return fail(written.error());
+  written = launcher::write_file_atomically(public_file, public_hex + "\n");
+  if (!written) return fail(written.error().wrap(fmt::format("writing {}", public_file.string())));
+  std::printf("wrote %s (the private key: keep it off the download server)\n", private_file.c_str());
+  std::printf("wrote %s\n", public_file.c_str());
+  std::printf("DUNMARROW_RELEASE_KEY=%s\n", public_hex.c_str());
   return {};
 }
 
@@ -395,7 +504,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Status made = make_release(*options);
+    Status made = options->new_key ? make_key(*options->new_key) : make_release(*options);
     if (!made) {
       std::fprintf(stderr, "dunmarrow-make-release: %s\n", made.error().chain_text().c_str());
       return 1;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/hex.h"
+
 namespace launcher {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -27,13 +29,7 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx_, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
+  std::string hex = hex_encode(std::span<const std::uint8_t>(digest, length));
   reset();
   return hex;
 }

@@ -158,12 +158,33 @@ Result<std::optional<std::string>> fetch_document(std::string_view url, std::chr
   return std::optional<std::string>(body.take());
 }
 
-Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeouts) {
+namespace {
+
+// The signature is checked before the manifest is read, so the JSON reader
+// only ever sees bytes a release key holder published.
+Status check_signature(const BaseUrl& base, std::string_view manifest, const FetchTimeouts& timeouts,
+                       std::span<const PublicKey> keys) {
+  auto url = base.resolve("manifest.json.sig");
+  if (!url) return fail(url.error());
+  auto signature = fetch_document(*url, MANIFEST_TIMEOUT, SIGNATURE_LIMIT, timeouts);
+  if (!signature) return fail(signature.error());
+  if (!*signature) return fail("manifest signature is missing");
+  return verify_manifest_signature(manifest, **signature, keys);
+}
+
+}  // namespace
+
+Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeouts,
+                                std::span<const PublicKey> trusted_keys) {
   auto url = base.resolve("manifest.json");
   if (!url) return fail(url.error());
   auto document = fetch_document(*url, MANIFEST_TIMEOUT, MANIFEST_LIMIT, timeouts);
   if (!document) return fail(document.error());
   if (!*document) return fail(fmt::format("no manifest.json at {}", *url));
+  if (!trusted_keys.empty()) {
+    Status signed_by_us = check_signature(base, **document, timeouts, trusted_keys);
+    if (!signed_by_us) return fail(signed_by_us.error());
+  }
   return read_manifest(**document);
 }
 

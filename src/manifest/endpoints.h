@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "manifest/http_client.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 
 namespace launcher::manifest {
 
@@ -72,8 +73,13 @@ Result<std::optional<std::string>> fetch_document(std::string_view url, std::chr
                                                   std::size_t limit, const FetchTimeouts& timeouts = {});
 
 // manifest.json beside the base path, read and checked; 404 is
-// "no manifest.json at {url}".
-Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeouts = {});
+// "no manifest.json at {url}". With trusted keys (by default the build's),
+// manifest.json.sig is fetched beside it the same way and must hold a
+// signature of the manifest by one of them before the manifest is read; a 404
+// for it is "manifest signature is missing". Without keys no signature is
+// asked for.
+Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeouts = {},
+                                std::span<const PublicKey> trusted_keys = build_release_keys());
 
 // The download profile: 30-minute calls, error statuses left to the caller.
 // Pass true exactly when the base URL is https.

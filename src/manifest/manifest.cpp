@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/json_record.h"
 #include "core/log.h"
 
@@ -92,14 +93,7 @@ bool is_safe_version(std::string_view v) {
   return group_has_digit;
 }
 
-bool is_sha256_hex(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
+bool is_sha256_hex(std::string_view s) { return s.size() == 64 && is_hex(s); }
 
 Result<Artifact> check_launcher_entry(std::string_view key, const json::Value& value, std::uint32_t launcher) {
   auto artifact = read_artifact(value);

@@ -47,7 +47,13 @@ class ReleaseServer {
   std::string base_url() const { return server_.url("/downloads/"); }
   // Answers the archive with its first half, then stalls until shut down.
   void stall_archive(bool on) { stall_.store(on); }
-  int archive_requests() const { return archive_requests_.load(); }
+  int archive_requests() const { return requests(std::string(ARCHIVE)); }
+  // How often the file `name` of the served folder was asked for.
+  int requests(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = requested_.find(name);
+    return it == requested_.end() ? 0 : it->second;
+  }
   std::size_t request_count() const { return server_.request_count(); }
   std::optional<std::string> last_range() const {
     std::lock_guard lock(mutex_);
@@ -59,12 +65,15 @@ class ReleaseServer {
     if (request.target == "/status") return connection.respond(200, R"({"players_online": 12})");
     constexpr std::string_view prefix = "/downloads/";
     std::string name = request.target.substr(0, prefix.size()) == prefix ? request.target.substr(prefix.size()) : "";
+    {
+      std::lock_guard lock(mutex_);
+      ++requested_[name];
+    }
     if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(folder_ / name))
       return connection.respond(404, "not found");
     std::string body = test::read_file(folder_ / name);
     if (name != ARCHIVE) return connection.respond(200, body);
 
-    ++archive_requests_;
     std::optional<std::string> range = request.header("Range");
     {
       std::lock_guard lock(mutex_);
@@ -89,9 +98,9 @@ class ReleaseServer {
 
   fs::path folder_;
   std::atomic<bool> stall_{false};
-  std::atomic<int> archive_requests_{0};
   mutable std::mutex mutex_;
   std::optional<std::string> last_range_;
+  std::map<std::string, int> requested_;
   test::HttpServer server_;  // last: stopped first, while the members above still exist
 };
 
@@ -105,9 +114,10 @@ struct Finished {
 // script) and its output streams captured in files.
 class LauncherRun {
  public:
-  LauncherRun(const fs::path& folder, const std::vector<std::string>& args, const std::string& input = "/dev/null")
+  LauncherRun(const fs::path& folder, const std::vector<std::string>& args, const std::string& input = "/dev/null",
+              const std::string& program = DUNMARROW_LAUNCHER)
       : folder_(folder) {
-    std::vector<std::string> argv{DUNMARROW_LAUNCHER};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
@@ -235,17 +245,19 @@ class ConsoleFlow : public ::testing::Test {
   }
 
   std::unique_ptr<LauncherRun> start(const std::string& base_url, std::vector<std::string> game_args = {},
-                                     const std::string& input = "/dev/null") {
+                                     const std::string& input = "/dev/null",
+                                     const std::string& program = DUNMARROW_LAUNCHER) {
     fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
     fs::create_directories(folder);
     std::vector<std::string> args{"--headless", "--install-dir", root().string(), "--base-url", base_url, "--"};
     if (game_args.empty()) game_args = {"--sample-lifetime-ms=300"};
     args.insert(args.end(), game_args.begin(), game_args.end());
-    return std::make_unique<LauncherRun>(folder, args, input);
+    return std::make_unique<LauncherRun>(folder, args, input, program);
   }
 
-  Finished run(const std::string& base_url, std::vector<std::string> game_args = {}) {
-    Finished done = start(base_url, std::move(game_args))->finish();
+  Finished run(const std::string& base_url, std::vector<std::string> game_args = {},
+               const std::string& program = DUNMARROW_LAUNCHER) {
+    Finished done = start(base_url, std::move(game_args), "/dev/null", program)->finish();
     remember_games(done.err);
     return done;
   }
@@ -344,6 +356,7 @@ TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
   Finished second = run(server.base_url());
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(server.archive_requests(), 1) << "an up-to-date game is not downloaded again";
+  EXPECT_EQ(server.requests("manifest.json.sig"), 0) << "a launcher built without release keys asks for no signature";
   EXPECT_EQ(second.err.find("Downloading"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << second.err;
 }
@@ -539,6 +552,59 @@ TEST_F(ConsoleFlow, CurrentVersionThatCannotStartFallsBackToThePreviousOne) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.err.find("Dunmarrow launcher: starting "), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Trying previous version"), std::string::npos) << failed.err;
+}
+
+TEST_F(ConsoleFlow, LauncherWithReleaseKeysTakesOnlySignedReleases) {
+  // Unsigned: refused before anything is downloaded.
+  publish("1.0", {"--date", "2025-03-07"});
+  ReleaseServer server(www());
+  Finished unsigned_release = run(server.base_url(), {}, SIGNED_LAUNCHER);
+  EXPECT_EQ(unsigned_release.exit_code, 1);
+  EXPECT_NE(
+      unsigned_release.err.find(
+          "Dunmarrow launcher: cannot update and no installed game is available: manifest signature is missing\n"),
+      std::string::npos)
+      << unsigned_release.err;
+  EXPECT_EQ(server.archive_requests(), 0);
+  EXPECT_FALSE(fs::exists(root() / "current"));
+
+  // Signed with the first trusted key: installed and started.
+  publish("1.0", {"--date", "2025-03-07", "--sign", RELEASE_KEY_A});
+  Finished signed_release = run(server.base_url(), {}, SIGNED_LAUNCHER);
+  ASSERT_EQ(signed_release.exit_code, 0) << signed_release.err;
+  EXPECT_NE(signed_release.err.find("Dunmarrow 1.0 is ready."), std::string::npos) << signed_release.err;
+  EXPECT_NE(signed_release.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << signed_release.err;
+  EXPECT_EQ(server.requests("manifest.json.sig"), 2);
+  wait_for_game_exit();
+
+  // A newer signed release with one byte of its manifest changed afterwards:
+  // refused, nothing downloaded, the installed game still plays.
+  publish("1.1", {"--date", "2025-03-07", "--sign", RELEASE_KEY_A});
+  std::string manifest = test::read_file(www() / "manifest.json");
+  const std::size_t date = manifest.find("2025-03-07");
+  ASSERT_NE(date, std::string::npos) << manifest;
+  manifest[date + 9] = '8';
+  test::write_file(www() / "manifest.json", manifest);
+  const int archives = server.archive_requests();
+  Finished tampered = run(server.base_url(), {}, SIGNED_LAUNCHER);
+  ASSERT_EQ(tampered.exit_code, 0) << tampered.err;
+  EXPECT_NE(tampered.err.find("\nUpdate unavailable: manifest signature does not match. Launching installed "
+                              "Dunmarrow 1.0.\nStarting Dunmarrow 1.0 (PID "),
+            std::string::npos)
+      << tampered.err;
+  EXPECT_EQ(server.archive_requests(), archives) << "nothing of the tampered release was downloaded";
+  EXPECT_EQ(pointer(), "{\"current\":\"1.0\",\"previous\":null}\n");
+  EXPECT_NE(test::read_file(root() / "launcher.log").find("WARN  update failed: manifest signature does not match"),
+            std::string::npos);
+  wait_for_game_exit();
+
+  // Signed with the second trusted key, as after a key rotation: installed.
+  publish("1.1", {"--date", "2025-03-07", "--sign", RELEASE_KEY_B});
+  Finished rotated = run(server.base_url(), {}, SIGNED_LAUNCHER);
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
+  EXPECT_NE(rotated.err.find("Dunmarrow 1.1 is ready."), std::string::npos) << rotated.err;
+  EXPECT_EQ(pointer(), "{\"current\":\"1.1\",\"previous\":\"1.0\"}\n");
+  wait_for_game_exit();
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "manifest/manifest.h"
+#include "manifest/release_signing.h"
+#include "manifest/signature.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 extern char** environ;
 
@@ -26,6 +30,7 @@ namespace fs = std::filesystem;
 struct ToolRun {
   int exit_code = -1;
   std::string err;
+  std::string out;
 };
 
 ToolRun make_release(const fs::path& scratch, std::vector<std::string> args) {
@@ -34,16 +39,17 @@ ToolRun make_release(const fs::path& scratch, std::vector<std::string> args) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string err = (scratch / "tool-stderr").string();
+  std::string out = (scratch / "tool-stdout").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(err), test::read_file(out)};
 }
 
 // name -> (type and permission bits, content) of every archive entry, read
@@ -148,6 +154,78 @@ TEST_F(ReleaseTool, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
   EXPECT_EQ(link.exit_code, 1);
   EXPECT_NE(link.err.find("links and devices cannot be released"), std::string::npos) << link.err;
   EXPECT_FALSE(fs::exists(out() / "manifest.json"));
+}
+
+TEST_F(ReleaseTool, MakesAKeyAndSignsWithIt) {
+  const fs::path key = tmp_ / "release.key";
+  ToolRun made = make_release(tmp_.path(), {"--new-key", key.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // The private key is the owner's alone; the public key is printed as the build setting takes it.
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string public_hex = test::read_file(tmp_ / "release.key.pub");
+  ASSERT_EQ(public_hex.size(), 65u) << public_hex;
+  EXPECT_NE(made.out.find("DUNMARROW_RELEASE_KEY=" + public_hex), std::string::npos) << made.out;
+  Result<std::vector<manifest::PublicKey>> trusted = manifest::parse_release_keys(public_hex.substr(0, 64));
+  ASSERT_TRUE(trusted.has_value());
+
+  // A key in use is never replaced.
+  const std::string pem = test::read_file(key);
+  ToolRun again = make_release(tmp_.path(), {"--new-key", key.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find(key.string() + " exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(test::read_file(key), pem);
+
+  ToolRun release = make_release(
+      tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1.0", "--sign", key.string()});
+  ASSERT_EQ(release.exit_code, 0) << release.err;
+  const std::string signature = test::read_file(out() / "manifest.json.sig");
+  EXPECT_EQ(signature.size(), 129u);
+  EXPECT_TRUE(manifest::verify_manifest_signature(test::read_file(out() / "manifest.json"), signature, *trusted))
+      << signature;
+
+  // An unsigned release into the same folder takes the stale signature away.
+  ToolRun unsigned_release =
+      make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1.1"});
+  ASSERT_EQ(unsigned_release.exit_code, 0) << unsigned_release.err;
+  EXPECT_FALSE(fs::exists(out() / "manifest.json.sig"));
+}
+
+TEST_F(ReleaseTool, RefusesKeysItCannotSignWithAndPublishesNothing) {
+  // A key made by the standard tool signs as well as one made by ours.
+  Result<manifest::SigningKey> foreign = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
+  ASSERT_TRUE(foreign.has_value()) << foreign.error().chain_text();
+
+  test::write_file(tmp_ / "garbage.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int exit_code = 1;
+  };
+  const std::vector<Case> cases = {
+      {{"--sign", (tmp_ / "missing.pem").string()}, "reading the release key " + (tmp_ / "missing.pem").string()},
+      {{"--sign", (tmp_ / "garbage.pem").string()}, "not a PEM private key"},
+      {{"--sign", (tmp_ / "game").string()}, "reading the release key"},
+      {{"--sign", test::trusted_test_pki().server_key.string()}, "not an Ed25519 key"},
+      {{"--sign"}, "--sign needs a value", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--game", game().string(), "--out", out().string(), "--version", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = make_release(tmp_.path(), args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out())) << c.message << ": something was published";
+  }
+  ToolRun mixed = make_release(tmp_.path(), {"--new-key", (tmp_ / "k").string(), "--version", "1"});
+  EXPECT_EQ(mixed.exit_code, 2);
+  EXPECT_NE(mixed.err.find("--new-key takes no other argument"), std::string::npos) << mixed.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "k"));
+
+  ToolRun signed_release = make_release(
+      tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1", "--sign", RELEASE_KEY_A});
+  ASSERT_EQ(signed_release.exit_code, 0) << signed_release.err;
+  EXPECT_NE(signed_release.out.find("release key " + hex_encode(foreign->public_key())), std::string::npos)
+      << signed_release.out;
 }
 
 }  // namespace

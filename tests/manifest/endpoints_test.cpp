@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/build_config.h"
+#include "manifest/release_signing.h"
 #include "support/http_server.h"
 #include "support/routed_server.h"
 #include "support/test_pki.h"
@@ -17,6 +22,7 @@ using namespace std::chrono_literals;
 using test::HttpConnection;
 using test::HttpRequest;
 using test::HttpServer;
+using test::Route;
 using test::RoutedServer;
 
 const std::string NEEDS_HTTPS = "downloads require HTTPS (HTTP allowed only on loopback for tests)";
@@ -209,6 +215,96 @@ TEST(FetchManifest, BodyLimitIsTheManifestLimit) {
   auto refused = fetch_manifest(*big, quick());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "response from " + server.url("/big/manifest.json") + " too large");
+}
+
+TEST(FetchManifest, SignatureBesideTheManifest) {
+  Result<SigningKey> first = SigningKey::generate();
+  Result<SigningKey> second = SigningKey::generate();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const std::string manifest = manifest_json();
+  auto sign = [&](const SigningKey& key, std::string_view bytes) {
+    Result<std::string> text = key.sign(bytes);
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+  };
+  const std::string valid = sign(*first, manifest);
+  ASSERT_EQ(valid.size(), 129u);
+  ASSERT_EQ(valid.back(), '\n');
+  const std::string digits = valid.substr(0, 128);
+  std::string upper = digits;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<PublicKey> only_first{first->public_key()};
+  const std::vector<PublicKey> both{first->public_key(), second->public_key()};
+
+  const std::string MISSING = "manifest signature is missing";
+  const std::string MALFORMED = "manifest signature is malformed";
+  const std::string NO_MATCH = "manifest signature does not match";
+  struct Case {
+    std::string name;
+    std::optional<Route> signature;  // none: 404
+    std::vector<PublicKey> keys;
+    std::string error;                                   // empty when the manifest is taken
+    std::optional<std::string> manifest = std::nullopt;  // another manifest body
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, only_first, MISSING},
+      {"empty", Route{200, ""}, only_first, MALFORMED},
+      {"127 digits", Route{200, digits.substr(0, 127)}, only_first, MALFORMED},
+      {"129 digits", Route{200, digits + "0"}, only_first, MALFORMED},
+      {"not hexadecimal", Route{200, digits.substr(0, 127) + "g"}, only_first, MALFORMED},
+      {"two line feeds", Route{200, digits + "\n\n"}, only_first, MALFORMED},
+      {"carriage return", Route{200, digits + "\r\n"}, only_first, MALFORMED},
+      {"of other bytes", Route{200, sign(*first, manifest + " ")}, only_first, NO_MATCH},
+      {"by a key not trusted", Route{200, sign(*second, manifest)}, only_first, NO_MATCH},
+      {"valid with a line feed", Route{200, valid}, only_first, ""},
+      {"valid without a line feed", Route{200, digits}, only_first, ""},
+      {"valid in upper case", Route{200, upper}, only_first, ""},
+      {"by the second of two trusted keys", Route{200, sign(*second, manifest)}, both, ""},
+      {"by the first of two trusted keys", Route{200, valid}, both, ""},
+      {"over the limit", Route{200, digits + std::string(SIGNATURE_LIMIT - 127, '\n')}, only_first, "too large"},
+      {"at the limit but malformed", Route{200, digits + std::string(SIGNATURE_LIMIT - 128, '\n')}, only_first,
+       MALFORMED},
+      {"server error", Route{503, "busy"}, only_first, "503"},
+      // The signature is judged before the manifest is read...
+      {"unsigned and unreadable", std::nullopt, only_first, MISSING, "{\"schema\":"},
+      // ...and a signed manifest is still read and checked.
+      {"signed and unreadable", Route{200, sign(*first, "{\"schema\":")}, only_first, "invalid manifest JSON",
+       "{\"schema\":"},
+      // Without trusted keys no signature is asked for, whatever lies beside the manifest.
+      {"no keys", Route{200, "not a signature"}, {}, ""},
+  };
+
+  std::map<std::string, Route> routes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string folder = "/case" + std::to_string(i) + "/";
+    routes[folder + "manifest.json"] = Route{200, cases[i].manifest.value_or(manifest)};
+    if (cases[i].signature) routes[folder + "manifest.json.sig"] = *cases[i].signature;
+  }
+  RoutedServer server(std::move(routes), true);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/case" + std::to_string(i) + "/";
+    auto base = validate_base_url(server.url(folder));
+    ASSERT_TRUE(base.has_value()) << base.error().chain_text();
+    const std::size_t before = server.seen().size();
+    Result<Manifest> m = fetch_manifest(*base, quick(), c.keys);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m.has_value()) << m.error().chain_text();
+      EXPECT_EQ(m->version, "4.0");
+    } else {
+      ASSERT_FALSE(m.has_value());
+      EXPECT_NE(m.error().chain_text().find(c.error), std::string::npos) << m.error().chain_text();
+      if (c.error == MISSING || c.error == MALFORMED || c.error == NO_MATCH) {
+        EXPECT_EQ(m.error().message(), c.error);
+      }
+    }
+    const std::vector<std::string> seen = server.seen();
+    const std::vector<std::string> asked(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+    std::vector<std::string> expected{folder + "manifest.json"};
+    if (!c.keys.empty()) expected.push_back(folder + "manifest.json.sig");
+    EXPECT_EQ(asked, expected);
+  }
 }
 
 TEST(DownloadClient, LeavesErrorStatusesToTheCaller) {

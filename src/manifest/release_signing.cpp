@@ -1,0 +1,84 @@
+#include "manifest/release_signing.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "core/hex.h"
+
+namespace launcher::manifest {
+
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioHandle = std::unique_ptr<BIO, BioDeleter>;
+
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// `context` with the library's latest error as its cause.
+Error crypto_error(std::string context) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return Error(std::move(context));
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return Error(std::move(context)).with_cause(Error(text));
+}
+
+}  // namespace
+
+Result<SigningKey> SigningKey::generate() {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
+    return fail(crypto_error("generating an Ed25519 key"));
+  return SigningKey(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
+}
+
+Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
+  BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return fail(crypto_error("reading the key"));
+  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  if (!key) return fail(crypto_error("not a PEM private key"));
+  if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail("not an Ed25519 key");
+  return SigningKey(std::move(key));
+}
+
+Result<std::string> SigningKey::private_pem() const {
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return fail(crypto_error("writing the key"));
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+PublicKey SigningKey::public_key() const {
+  PublicKey key{};
+  std::size_t size = key.size();
+  // Cannot fail for an Ed25519 key, whose public half is always 32 bytes.
+  EVP_PKEY_get_raw_public_key(key_.get(), key.data(), &size);
+  return key;
+}
+
+Result<std::string> SigningKey::sign(std::string_view manifest) const {
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  Signature signature{};
+  std::size_t size = signature.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(manifest.data()),
+                     manifest.size()) != 1 ||
+      size != signature.size())
+    return fail(crypto_error("signing the manifest"));
+  return hex_encode(signature) + "\n";
+}
+
+}  // namespace launcher::manifest

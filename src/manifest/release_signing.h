@@ -1,0 +1,36 @@
+// The signing half of signed releases, for the release maker and the tests:
+// the launcher itself only verifies (manifest/signature.h).
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "manifest/signature.h"
+
+namespace launcher::manifest {
+
+// An Ed25519 private release key.
+class SigningKey {
+ public:
+  static Result<SigningKey> generate();
+  // A PEM private key (PKCS#8, as `private_pem` and `openssl genpkey` write
+  // it). An encrypted one asks for its pass phrase on the terminal.
+  static Result<SigningKey> from_pem(std::string_view pem);
+
+  // The key as unencrypted PKCS#8 PEM.
+  Result<std::string> private_pem() const;
+  PublicKey public_key() const;
+  // The content of manifest.json.sig for `manifest`: the signature as 128
+  // lower-case hexadecimal digits and a line feed.
+  Result<std::string> sign(std::string_view manifest) const;
+
+ private:
+  explicit SigningKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
+  std::shared_ptr<EVP_PKEY> key_;
+};
+
+}  // namespace launcher::manifest
