@@ -52,6 +52,9 @@ struct EngineConfig {
   install::TransferOptions transfer;           // game downloads: retry pauses and time-outs
   manifest::FetchTimeouts fetch;               // manifest, patch notes and player count
   selfupdate::CleanupLimits backup_cleanup;    // removing old launcher backups at start
+  // One of them must sign the manifest; none (a build without release keys)
+  // takes unsigned manifests.
+  std::vector<manifest::PublicKey> release_keys = manifest::build_release_keys();
 };
 
 struct EngineStart {

@@ -40,7 +40,7 @@ std::optional<install::Pointer> read_pointer(const std::filesystem::path& root) 
 // Fetches the manifest and then the patch notes; publishes the update check
 // at once and returns the patch notes' status for the caller to publish.
 NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manifest::BaseUrl& base) {
-  Result<manifest::Manifest> fetched = manifest::fetch_manifest(base, shared.config.fetch);
+  Result<manifest::Manifest> fetched = manifest::fetch_manifest(base, shared.config.fetch, shared.config.release_keys);
   if (!fetched) {
     log::warn(LOG_TARGET, "manifest unavailable: {}", fetched.error().chain_text());
     context.manifest.reset();

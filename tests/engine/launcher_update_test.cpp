@@ -12,6 +12,7 @@
 #include "core/sha256.h"
 #include "engine/instance_lock.h"
 #include "engine_harness.h"
+#include "manifest/release_signing.h"
 #include "support/scoped_env.h"
 #include "support/stand_in.h"
 
@@ -54,9 +55,9 @@ class LauncherUpdate : public EngineTest {
  protected:
   // Serves a release whose manifest announces launcher `version` with
   // `launcher_bytes` as this platform's file (described by `listed`, which
-  // defaults to those bytes).
-  void announce(std::uint32_t version, const std::string& launcher_bytes,
-                std::optional<std::string> listed = std::nullopt, bool with_entry = true) {
+  // defaults to those bytes), and returns the manifest.
+  std::string announce(std::uint32_t version, const std::string& launcher_bytes,
+                       std::optional<std::string> listed = std::nullopt, bool with_entry = true) {
     Release r = release("1.0", version);
     if (with_entry) {
       const std::string described = listed.value_or(launcher_bytes);
@@ -67,6 +68,7 @@ class LauncherUpdate : public EngineTest {
     }
     serve(server, r);
     server.put(fmt::format("/downloads/dunmarrow-launcher-v{}", version), launcher_bytes);
+    return r.manifest;
   }
 
   EngineStart options(std::optional<fs::path> executable) {
@@ -259,6 +261,61 @@ TEST_F(LauncherUpdate, UpdateCommandRunsOnlyWhenANewerLauncherIsListed) {
   std::optional<StandInRecord> seen = wait_for_stand_in(record);
   ASSERT_TRUE(seen.has_value());
   EXPECT_THAT(seen->args, ElementsAre("--install-dir", root().string(), "--after-self-update", "3", "--", "-windowed"));
+}
+
+TEST_F(LauncherUpdate, WithReleaseKeysOnlyASignedManifestStartsAnUpdate) {
+  fs::path exe = running_launcher();
+  Result<manifest::SigningKey> key = manifest::SigningKey::generate();
+  ASSERT_TRUE(key.has_value());
+  auto signed_options = [&] {
+    EngineStart o = options(exe);
+    o.config.release_keys = {key->public_key()};
+    return o;
+  };
+  const std::string SIGNATURE_PATH = "/downloads/manifest.json.sig";
+
+  struct Row {
+    std::string what;
+    std::function<void(const std::string& manifest)> publish;  // the signature beside the manifest
+    std::string reason;
+  };
+  const std::vector<Row> rows{
+      {"unsigned", [&](const std::string&) { server.remove(SIGNATURE_PATH); }, "Manifest signature is missing."},
+      {"changed after signing",
+       [&](const std::string& manifest) {
+         server.put(SIGNATURE_PATH, key->sign(manifest).value_or(""));
+         std::string changed = manifest;
+         changed[changed.find("2026-11-02") + 9] = '3';
+         server.put(MANIFEST_PATH, changed);
+       },
+       "Manifest signature does not match."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.publish(announce(4, successor));
+    auto engine = start(signed_options());
+    EngineState checked = engine->wait_idle();
+    EXPECT_EQ(checked.update_check.kind, UpdateCheck::Kind::unavailable);
+    EXPECT_EQ(checked.update_check.reason, row.reason);
+    EXPECT_EQ(checked.newer_launcher, std::nullopt);
+    // Nor does the command update from a manifest that was refused.
+    const std::size_t checks = server.count(MANIFEST_PATH);
+    engine->send(command::UpdateLauncher{});
+    engine->send(command::Refresh{});
+    engine->wait_for([&](const EngineState& st) { return !st.task && server.count(MANIFEST_PATH) > checks; },
+                     "the commands to end");
+    EXPECT_FALSE(engine->snapshot().exit_requested);
+    EXPECT_EQ(server.count(std::string(LAUNCHER_PATH)), 0u);
+    EXPECT_EQ(read_file(exe), "the running launcher");
+    EXPECT_FALSE(fs::exists(record)) << "no successor was started";
+  }
+
+  // Signed by the trusted key, the same release updates the launcher.
+  server.put(SIGNATURE_PATH, key->sign(announce(4, successor)).value_or(""));
+  auto engine = start(signed_options());
+  engine->wait_for([](const EngineState& st) { return st.exit_requested; }, "the restart");
+  EXPECT_TRUE(wait_for_stand_in(record).has_value());
+  EXPECT_TRUE(read_file(exe) == successor);
 }
 
 // ---- installing the launcher -------------------------------------------------------
