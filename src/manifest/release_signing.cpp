@@ -11,17 +11,7 @@ namespace launcher::manifest {
 
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioHandle = std::unique_ptr<BIO, BioDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+using BioHandle = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 // `context` with the library's latest error as its cause.
 Error crypto_error(std::string context) {
@@ -36,7 +26,8 @@ Error crypto_error(std::string context) {
 }  // namespace
 
 Result<SigningKey> SigningKey::generate() {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                  EVP_PKEY_CTX_free);
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
     return fail(crypto_error("generating an Ed25519 key"));
@@ -44,7 +35,7 @@ Result<SigningKey> SigningKey::generate() {
 }
 
 Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
-  BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) return fail(crypto_error("reading the key"));
   std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   if (!key) return fail(crypto_error("not a PEM private key"));
@@ -53,7 +44,7 @@ Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
 }
 
 Result<std::string> SigningKey::private_pem() const {
-  BioHandle bio(BIO_new(BIO_s_mem()));
+  BioHandle bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return fail(crypto_error("writing the key"));
   char* data = nullptr;
@@ -70,7 +61,7 @@ PublicKey SigningKey::public_key() const {
 }
 
 Result<std::string> SigningKey::sign(std::string_view manifest) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   Signature signature{};
   std::size_t size = signature.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
