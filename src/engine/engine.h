@@ -95,11 +95,13 @@ class Engine {
   void set_game_options(settings::GameOptions options);
   void request_cancel();
   void set_close_on_launch(bool close);
-  // Stops the worker and waits up to `timeout` for it; a worker still busy
-  // with work that cannot be interrupted is left to finish on its own.
+  // Stops the engine's threads and waits up to `timeout` for all of them,
+  // joining those that ended; a thread still busy with work that cannot be
+  // interrupted (an extraction, a request in flight) is left to finish on its
+  // own. Afterwards every command is dropped; snapshot still works.
   void shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  struct Shared;  // the block the window and the engine's threads share
+  struct Shared;  // the block the window and the engine's threads share (engine/shared.h)
 
  private:
   friend Engine start_engine(EngineStart start);
