@@ -83,9 +83,12 @@ void scan_processes(Shared& shared, const std::filesystem::path& root, bool chil
     });
     return;
   }
+  // The scan takes a while; a status that changed meanwhile (a game started
+  // by the worker) is newer than what the scan saw, and is left alone.
+  const GameStatus before = shared.read([](const EngineState& s) { return s.game_status; });
   const bool found = !system::find_running_games(root).empty();
   shared.publish_if([&](EngineState& s) {
-    if (starting_a_game(s)) return false;
+    if (starting_a_game(s) || s.game_status != before) return false;
     GameStatus next = found ? GameStatus::running : GameStatus::idle;
     // A game that was just started stays Starting while it is seen running.
     if (s.game_status == GameStatus::starting && found) next = GameStatus::starting;
