@@ -9,8 +9,9 @@ packages=(
   libzip-dev zip libarchive-dev libarchive-tools libisal-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx-light curl xvfb
+  nginx-light curl
   desktop-file-utils
+  xvfb xauth xdotool x11-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
 )
 
 missing=()

@@ -1,0 +1,283 @@
+// Sections: GLFW errors and the waker; opening (window, context, icon,
+// ImGui, theme, backends); one frame; sleeping between frames; closing.
+#include "gui/shell.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/log.h"
+#include "gui/images.h"
+#include "gui/repaint.h"
+#include "gui/theme/theme.h"
+
+namespace launcher::gui {
+namespace {
+
+constexpr std::string_view kTarget = "dunmarrow_launcher::gui";
+
+// ---- GLFW errors and the waker -------------------------------------------
+
+// GLFW reports errors through a callback; the last one explains a failure.
+std::string g_last_glfw_error;
+
+void record_glfw_error(int code, const char* description) {
+  g_last_glfw_error = description != nullptr ? description : fmt::format("GLFW error {:#x}", code);
+}
+
+std::string take_glfw_error() {
+  std::string text = std::exchange(g_last_glfw_error, {});
+  return text.empty() ? "unknown reason" : text;
+}
+
+double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+
+// FNV-1a over a block of bytes, to tell whether a frame differs from the last.
+std::uint64_t mix(std::uint64_t hash, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+std::uint64_t hash_draw_data(const ImDrawData& data) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  hash = mix(hash, &data.DisplaySize, sizeof data.DisplaySize);
+  hash = mix(hash, &data.FramebufferScale, sizeof data.FramebufferScale);
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    hash = mix(hash, list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
+    hash = mix(hash, list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      hash = mix(hash, &cmd.ClipRect, sizeof cmd.ClipRect);
+      hash = mix(hash, &cmd.TextureId, sizeof cmd.TextureId);
+      hash = mix(hash, &cmd.ElemCount, sizeof cmd.ElemCount);
+    }
+  }
+  return hash;
+}
+
+// Set by GLFW when the window's contents were lost (uncovered, resized).
+void on_refresh(GLFWwindow* window) {
+  if (auto* shell = static_cast<WindowShell*>(glfwGetWindowUserPointer(window))) shell->invalidate();
+}
+
+}  // namespace
+
+struct Waker::State {
+  std::mutex mutex;
+  bool alive = true;  // guarded by mutex: GLFW may only be woken while it runs
+};
+
+void Waker::wake() const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->alive) glfwPostEmptyEvent();
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& settings) {
+  glfwSetErrorCallback(record_glfw_error);
+  if (glfwInit() != GLFW_TRUE) return fail(fmt::format("cannot open a display: {}", take_glfw_error()));
+  std::unique_ptr<WindowShell> shell(new WindowShell());
+
+  float scale = 1.0f;
+  if (settings.content_scale) {
+    scale = *settings.content_scale;
+  } else if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    float y = 1.0f;
+    glfwGetMonitorContentScale(monitor, &scale, &y);
+  }
+  if (!(scale >= 0.5f && scale <= 4.0f)) scale = 1.0f;
+  shell->scale_ = scale;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, settings.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, settings.app_id.c_str());
+  auto px = [scale](float logical) { return static_cast<int>(std::lround(logical * scale)); };
+  shell->window_ = glfwCreateWindow(px(settings.size.x), px(settings.size.y), settings.title.c_str(), nullptr, nullptr);
+  if (shell->window_ == nullptr) return fail(fmt::format("no usable OpenGL 3.3: {}", take_glfw_error()));
+  glfwSetWindowUserPointer(shell->window_, shell.get());
+  glfwSetWindowSizeLimits(shell->window_, px(settings.min_size.x), px(settings.min_size.y), px(settings.max_size.x),
+                          px(settings.max_size.y));
+  glfwSetWindowRefreshCallback(shell->window_, on_refresh);
+  glfwMakeContextCurrent(shell->window_);
+  glfwSwapInterval(1);
+  if (settings.use_icon) {
+    Image icon = decode_icon();
+    GLFWimage image{icon.width, icon.height, icon.rgba.data()};
+    glfwSetWindowIcon(shell->window_, 1, &image);
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  shell->imgui_ready_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window's layout is stored
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  install_theme({scale, settings.rasteriser});
+  // The callbacks chain to those installed above.
+  if (!ImGui_ImplGlfw_InitForOpenGL(shell->window_, true)) return fail("the window's input could not be set up");
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    ImGui_ImplGlfw_Shutdown();
+    return fail("no usable OpenGL 3.3: the OpenGL functions could not be loaded");
+  }
+  shell->backends_ready_ = true;
+
+  shell->waker_.state_ = std::make_shared<Waker::State>();
+  glfwShowWindow(shell->window_);
+  log::info(kTarget, "window open: {}×{} at content scale {:g}", px(settings.size.x), px(settings.size.y), scale);
+  return shell;
+}
+
+Waker WindowShell::waker() const { return waker_; }
+
+// ---- One frame -----------------------------------------------------------
+
+void WindowShell::frame(const std::function<void()>& draw) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (fonts_need_rebuild()) {
+    rebuild_fonts();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    redraw_ = true;
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  // Once uploaded, the atlas's pixels only take memory; a rebuild makes them anew.
+  if (io.Fonts->TexPixelsAlpha8 != nullptr && io.Fonts->TexID != nullptr) io.Fonts->ClearTexData();
+  ImGui_ImplGlfw_NewFrame();
+  if (scale_ != 1.0f) {
+    io.DisplaySize = io.DisplaySize / scale_;
+    io.DisplayFramebufferScale = io.DisplayFramebufferScale * scale_;
+    if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = io.MousePos / scale_;
+  }
+  if (before_ui) before_ui();
+  const double started = glfwGetTime();
+  ImGui::NewFrame();
+  draw();
+  ImGui::Render();
+
+  // An unchanged frame need not be drawn again: the screen already shows it.
+  ImDrawData* data = ImGui::GetDrawData();
+  const std::uint64_t hash = hash_draw_data(*data);
+  if (redraw_ || hash != presented_hash_ || after_render) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = CLEAR_COLOR.vec4();
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    if (after_render) after_render();
+    glfwSwapBuffers(window_);
+    presented_hash_ = hash;
+    redraw_ = false;
+    if (!shown_) {
+      shown_ = true;
+      log::info(kTarget, "first frame shown");
+    }
+  }
+
+  Repaint repaint = take_repaint_request();
+  // A focused text field blinks its cursor.
+  if (io.WantTextInput) repaint = std::max(repaint, Repaint::animating);
+  last_frame_at_ = started;
+  next_frame_at_ = started + seconds(repaint_delay(repaint));
+}
+
+std::vector<unsigned char> WindowShell::read_pixels(int& width, int& height) const {
+  glfwGetFramebufferSize(window_, &width, &height);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  // OpenGL's rows run bottom to top.
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height / 2; ++y) {
+    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(y * row),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
+  }
+  return pixels;
+}
+
+// ---- Sleeping between frames ---------------------------------------------
+
+void WindowShell::wait() {
+  const double min_gap = seconds(MIN_FRAME_INTERVAL);
+  double deadline = next_frame_at_;
+  // Input or a wake-up just arrived: ImGui needs a frame or two more to
+  // settle (hover states, windows that appear a frame late).
+  if (settle_frames_ > 0) {
+    --settle_frames_;
+    deadline = std::min(deadline, last_frame_at_ + min_gap);
+  }
+  const double now = glfwGetTime();
+  if (deadline > now) {
+    glfwWaitEventsTimeout(deadline - now);
+  } else {
+    glfwPollEvents();
+  }
+  const double woke = glfwGetTime();
+  if (woke + 0.001 < deadline) settle_frames_ = 2;
+  // Never faster than the minimum interval, whatever floods in.
+  if (woke < last_frame_at_ + min_gap) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(last_frame_at_ + min_gap - woke));
+    glfwPollEvents();
+  }
+}
+
+bool WindowShell::close_requested() const { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
+
+void WindowShell::request_close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+
+// ---- Closing ---------------------------------------------------------------
+
+WindowShell::~WindowShell() {
+  if (waker_.state_) {
+    std::lock_guard lock(waker_.state_->mutex);
+    waker_.state_->alive = false;
+  }
+  if (backends_ready_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
+  if (imgui_ready_) ImGui::DestroyContext();
+  release_fonts();
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+  glfwTerminate();
+}
+
+Status run_window(const WindowSettings& settings, const AppFactory& make_app) {
+  Result<std::unique_ptr<WindowShell>> opened = WindowShell::open(settings);
+  if (!opened) return fail(std::move(opened.error()));
+  WindowShell& shell = **opened;
+  {
+    std::unique_ptr<WindowApp> app = make_app(shell);
+    while (true) {
+      shell.frame([&] { app->frame(shell); });
+      if (shell.close_requested()) break;
+      shell.wait();
+      if (shell.close_requested()) break;
+    }
+    // The player sees the window go at once, whatever the app still has to stop.
+    glfwHideWindow(shell.native());
+  }
+  return {};
+}
+
+}  // namespace launcher::gui

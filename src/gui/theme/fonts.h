@@ -1,0 +1,74 @@
+// The window's fonts. ImGui 1.86 draws text from one atlas baked at fixed
+// pixel sizes, so every family is baked once at every size the screens use,
+// each as one ImFont: the Alegreya subset, its Polish supplement merged in,
+// then fallback fonts merged behind for anything else. The fallbacks (DejaVu
+// Sans first, then the system's CJK fonts when present) contribute only the
+// characters some drawn text needs: `require_glyphs` looks each new character
+// up and asks for the atlas to be rebuilt between frames, so a character any
+// installed font has never shows as a box.
+//
+// Sizes are in logical pixels; glyphs are rasterised at size × content scale
+// and drawn back at logical size (io.FontGlobalScale = 1 / scale).
+//
+// Window thread only. An ImFont* (and FontRef) is valid until the next
+// rebuild, which happens only between frames: look fonts up every frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace launcher::gui {
+
+enum class Family : std::uint8_t {
+  proportional,  // Alegreya Sans Medium
+  bold,          // Alegreya Sans Bold
+  serif,         // Alegreya ExtraBold
+  proportional_italic,
+  bold_italic,
+  monospace,  // DejaVu Sans Mono when installed, else ImGui's built-in font
+};
+
+// A baked font and the size to draw it at: its line height in logical
+// pixels (ImGui's font size), which is larger than the em size asked for.
+struct FontRef {
+  ImFont* font = nullptr;
+  float size = 0;
+};
+
+// The five text styles of the type scale.
+enum class TextStyle : std::uint8_t { heading, body, button, small, monospace };
+
+// The sizes each family is baked at; a screen that needs another size adds it here.
+std::span<const float> baked_sizes(Family family);
+
+// The family baked at `size`, an em size in logical pixels; a size that is
+// not baked gets the family's nearest baked font, scaled (slightly blurred).
+FontRef font(Family family, float size);
+FontRef font(TextStyle style);
+
+// Makes every character of `text` (UTF-8) drawable: characters the baked
+// fonts lack are taken from the first fallback font that has them, from the
+// next atlas rebuild on. Cheap for text already seen.
+void require_glyphs(std::string_view text);
+
+enum class Rasteriser : std::uint8_t { stb_truetype, freetype };
+
+struct FontOptions {
+  float content_scale = 1.0f;
+  Rasteriser rasteriser = Rasteriser::stb_truetype;
+};
+
+// Builds the atlas into the current ImGui context's io.Fonts and makes the
+// proportional family at the body size the default font. Called by
+// install_theme; again by the shell when `fonts_need_rebuild` says so.
+void build_fonts(const FontOptions& options);
+void rebuild_fonts();
+bool fonts_need_rebuild();
+// Drops the font files and bookkeeping; call after destroying the ImGui
+// context, whose atlas reads the files in place.
+void release_fonts();
+
+}  // namespace launcher::gui

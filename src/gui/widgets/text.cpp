@@ -1,0 +1,97 @@
+// Text laid out and painted glyph by glyph, which lets captions carry the
+// letter spacing ImGui's own text drawing has no notion of.
+#include <imgui_internal.h>
+
+#include "gui/widgets/widgets.h"
+
+namespace launcher::gui {
+namespace {
+
+// The upper-case partner of one code point, or the code point itself.
+unsigned int upper(unsigned int c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if (c < 0x80) return c;
+  // Latin-1: à..þ except ÷; ÿ has its partner in Latin Extended-A.
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if (c == 0xB5) return 0x39C;  // micro sign → Greek capital mu
+  // Latin Extended-A pairs capital/small, with the runs around Ĺ..ň and Ź..ž
+  // paired the other way round; ı is the small dotless i.
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x131) return 'I';
+    if (c == 0x138 || c == 0x149) return c;  // ĸ and ŉ have no single capital
+    bool odd_is_small = !((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E));
+    if (c == 0x17F) return 'S';
+    if (odd_is_small) return (c % 2 == 1) ? c - 1 : c;
+    return (c % 2 == 0) ? c - 1 : c;
+  }
+  // Greek and Cyrillic basic letters.
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+void append_utf8(std::string& out, unsigned int c) {
+  char buffer[5];
+  out += ImTextCharToUtf8(buffer, c);
+}
+
+// Calls `glyph(code point)` for each character of a line.
+template <class F>
+void for_each_char(std::string_view text, F glyph) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    int length = ImTextCharFromUtf8(&c, p, end);
+    if (length <= 0) break;
+    p += length;
+    glyph(c);
+  }
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_char(text, [&](unsigned int c) {
+    // ß has no single capital; upper case spells it out.
+    if (c == 0xDF) {
+      out += "SS";
+      return;
+    }
+    append_utf8(out, upper(c));
+  });
+  return out;
+}
+
+ImVec2 text_size(FontRef font, std::string_view text, float letter_spacing) {
+  const float scale = font.size / font.font->FontSize;
+  float width = 0;
+  for_each_char(text, [&](unsigned int c) {
+    width += font.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale + letter_spacing;
+  });
+  return {width, font.size};
+}
+
+void paint_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::string_view text, float letter_spacing) {
+  const float scale = font.size / font.font->FontSize;
+  float x = ImFloor(pos.x);
+  const float y = ImFloor(pos.y);
+  const ImU32 col = color.u32();
+  for_each_char(text, [&](unsigned int c) {
+    const ImFontGlyph* glyph = font.font->FindGlyph(static_cast<ImWchar>(c));
+    if (glyph == nullptr) return;
+    if (glyph->Visible) {
+      draw->PrimReserve(6, 4);
+      draw->PrimRectUV({x + glyph->X0 * scale, y + glyph->Y0 * scale}, {x + glyph->X1 * scale, y + glyph->Y1 * scale},
+                       {glyph->U0, glyph->V0}, {glyph->U1, glyph->V1}, col);
+    }
+    x += glyph->AdvanceX * scale + letter_spacing;
+  });
+}
+
+}  // namespace launcher::gui

@@ -1,0 +1,132 @@
+// The launcher's own controls, drawn in its palette and type instead of
+// ImGui's stock look. Each is written the way ImGui writes ButtonEx: it takes
+// an id from the current ID stack (the caption, or the id given), reserves its
+// box with ItemSize, registers it with ItemAdd, asks ButtonBehavior whether it
+// is hovered, held or pressed, paints with the window's draw list and returns
+// the click. Focus, keyboard activation (Space or Enter on the focused
+// control; Tab and the arrows move the focus) and disabled state therefore
+// come from ImGui. The only values kept between frames are the hover fades,
+// stored in ImGui's state storage under the control's id.
+//
+// Every function runs on the window thread, inside a frame, in an ImGui
+// window. Sizes are logical pixels.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/theme/fonts.h"
+#include "gui/theme/palette.h"
+#include "gui/theme/theme.h"
+
+namespace launcher::gui {
+
+// ---- Controls ------------------------------------------------------------
+
+enum class MainButtonStyle : std::uint8_t { normal, playing, disabled };
+
+// The large button of the action bar, painted into `rect`; only the normal
+// style can be clicked.
+bool action_button(const ImRect& rect, std::string_view caption, MainButtonStyle style);
+
+// Gold-filled dialog button; the layout's next (text width + 32) × 38.
+bool primary_button(std::string_view caption, bool enabled = true);
+// Dark outlined dialog button; (text width + 28) × 34.
+bool secondary_button(std::string_view caption, bool enabled = true);
+
+enum class Icon : std::uint8_t { gear, close };
+// A square button of side `side` with a drawn icon; `id` tells buttons of the
+// same icon apart.
+bool icon_button(std::string_view id, Icon icon, float side);
+
+// Text that acts as a link: underlined, gold while hovered.
+bool text_link(std::string_view text, FontRef font, Color color);
+
+// A radio-style choice: circle and caption in a framed box.
+bool choice_button(std::string_view caption, bool selected);
+
+// The install offer's check box; a click anywhere on the row toggles `value`.
+// Returns whether it was toggled this frame.
+bool offer_checkbox(std::string_view label, bool& value);
+
+// An upper-case caption placed in the layout as a label.
+void caption(std::string_view text, Color color);
+
+// ---- Painting ------------------------------------------------------------
+
+// A rectangle whose corners (top-left, top-right, bottom-right, bottom-left)
+// take the four colours, interpolated across it. Square corners.
+void gradient_rect(ImDrawList* draw, const ImRect& rect, const std::array<Color, 4>& corners);
+inline void horizontal_gradient(ImDrawList* draw, const ImRect& rect, Color left, Color right) {
+  gradient_rect(draw, rect, {left, right, right, left});
+}
+inline void vertical_gradient(ImDrawList* draw, const ImRect& rect, Color top, Color bottom) {
+  gradient_rect(draw, rect, {top, top, bottom, bottom});
+}
+
+// The caption's upper-case text painted with its top-left corner at `pos`,
+// taking no layout space.
+void paint_caption(ImDrawList* draw, ImVec2 pos, std::string_view text, Color color);
+
+// Determinate with a fraction, or indeterminate (none).
+struct Progress {
+  std::optional<float> fraction;
+};
+
+// Painted into `rect`; `time` (seconds) drives the indeterminate sweep.
+void progress_bar(ImDrawList* draw, const ImRect& rect, Progress progress, double time);
+
+// A soft shadow under a rounded rectangle.
+void paint_shadow(ImDrawList* draw, const ImRect& rect, float rounding, const Shadow& shadow);
+
+// ---- Text ----------------------------------------------------------------
+
+// Caption style: bold at 12.5 with 1.6 pixels after every character.
+inline constexpr float CAPTION_SIZE = 12.5f;
+inline constexpr float CAPTION_LETTER_SPACING = 1.6f;
+
+// Upper case of the Latin, Greek and Cyrillic letters the fonts carry.
+std::string upper_case(std::string_view text);
+
+// Width and height of one line of `text` with `letter_spacing` after every character.
+ImVec2 text_size(FontRef font, std::string_view text, float letter_spacing = 0);
+// Paints one line of text with its top-left corner at `pos`.
+void paint_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::string_view text,
+                float letter_spacing = 0);
+
+// ---- Pure geometry and colours, for tests ------------------------------
+
+// The hover fade takes this long end to end.
+inline constexpr float HOVER_SECONDS = 1.0f / 12.0f;
+// One frame of the hover fade: towards 1 while `on`, towards 0 otherwise.
+// Long gaps between frames count as one short step, so a fade that starts
+// after the window slept is still seen.
+float step_hover(float t, bool on, float dt);
+
+struct ActionButtonLook {
+  ImRect face;  // inset by 1 while held
+  Color fill, outline, text;
+  bool glow, bevel;
+};
+ActionButtonLook action_button_look(const ImRect& rect, MainButtonStyle style, float hover, bool held);
+// Glow layer i (1 to 4) of a normal main button: its rectangle, rounding and colour.
+struct GlowLayer {
+  ImRect rect;
+  float rounding;
+  Color color;
+};
+GlowLayer action_button_glow(const ImRect& face, float hover, int layer);
+
+// The filled part of a determinate bar, or the visible sweep segment of an
+// indeterminate one, inside `inner`; none when nothing is drawn.
+std::optional<ImRect> progress_fill(const ImRect& inner, Progress progress, double time);
+
+// The 32 points of the gear outline around `centre` for a button of side `side`.
+std::array<ImVec2, 32> gear_outline(ImVec2 centre, float side);
+
+}  // namespace launcher::gui

@@ -1,0 +1,119 @@
+#include "gui/screenshot_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace launcher::gui {
+
+void PrintTo(const Color& c, std::ostream* os) {
+  *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
+}
+
+namespace test {
+
+const std::string& test_display() {
+  static launcher::test::Xvfb server;
+  return server.display();
+}
+
+std::string Shot::value(const std::string& key) const {
+  auto it = report.find(key);
+  return it == report.end() ? std::string() : it->second;
+}
+
+ImRect Shot::rect(const std::string& key) const {
+  float v[4] = {0, 0, 0, 0};
+  std::istringstream in(value(key));
+  char comma = 0;
+  in >> v[0] >> comma >> v[1] >> comma >> v[2] >> comma >> v[3];
+  EXPECT_TRUE(in) << "no rectangle " << key;
+  return ImRect({v[0], v[1]}, {v[2], v[3]});
+}
+
+Color Shot::pixel_at(int frame, float x, float y) const {
+  auto it = shots.find(frame);
+  if (it == shots.end()) {
+    ADD_FAILURE() << "frame " << frame << " was not kept";
+    return {};
+  }
+  return pixel_of(it->second, x, y);
+}
+
+Color Shot::pixel_of(const Image& image, float x, float y, float scale) {
+  const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
+  if (px < 0 || py < 0 || px >= image.width || py >= image.height) {
+    ADD_FAILURE() << "pixel " << px << "," << py << " outside the " << image.width << "x" << image.height << " shot";
+    return {};
+  }
+  const std::size_t at = (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) + px) * 4;
+  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
+}
+
+namespace {
+
+std::optional<Image> read_png(const std::filesystem::path& path) {
+  std::string bytes = launcher::test::read_file(path);
+  Result<Image> image =
+      decode_embedded_image(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+}  // namespace
+
+Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames) {
+  launcher::test::TempDir dir;
+  const std::string png = (dir / "shot.png").string();
+  std::vector<std::string> argv{SCREENSHOT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--out", png});
+  for (int frame : frames) {
+    argv.insert(argv.end(),
+                {"--shot", std::to_string(frame) + ":" + (dir / (std::to_string(frame) + ".png")).string()});
+  }
+  // Mesa keeps a shader cache under the home folder: point it at the temp folder.
+  launcher::test::ChildOptions options{
+      .env = launcher::test::environment_with({{"DISPLAY", test_display()},
+                                               {"WAYLAND_DISPLAY", std::nullopt},
+                                               {"HOME", dir.path().string()},
+                                               {"XDG_CACHE_HOME", (dir / "cache").string()}}),
+      .fd3 = std::nullopt};
+  launcher::test::ChildResult run = launcher::test::run_child(SCREENSHOT_BINARY, argv, options);
+  Shot shot;
+  shot.err = run.err;
+  shot.exit_code = run.exit ? run.exit->code : -1;
+  EXPECT_EQ(shot.exit_code, 0) << run.err;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) shot.report[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  std::optional<Image> last = read_png(png);
+  EXPECT_TRUE(last.has_value()) << "no picture from gui_screenshot: " << run.err;
+  if (last) shot.image = std::move(*last);
+  for (int frame : frames) {
+    std::optional<Image> image = read_png(dir / (std::to_string(frame) + ".png"));
+    EXPECT_TRUE(image.has_value()) << "no picture of frame " << frame;
+    if (image) shot.shots[frame] = std::move(*image);
+  }
+  return shot;
+}
+
+bool near(Color a, Color b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+Color over(Color ground, Color top, int alpha) {
+  const float a = alpha / 255.0f;
+  return rgba(top.r * a + ground.r * (1 - a), top.g * a + ground.g * (1 - a), top.b * a + ground.b * (1 - a), 255);
+}
+
+}  // namespace test
+}  // namespace launcher::gui

@@ -1,0 +1,54 @@
+// Running gui_screenshot under the test binary's own Xvfb and reading what it
+// drew: the report lines and the PNG.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/images.h"
+#include "gui/theme/palette.h"
+
+namespace launcher::gui {
+
+void PrintTo(const Color& c, std::ostream* os);
+
+namespace test {
+
+// The display of one Xvfb shared by every test of the binary.
+const std::string& test_display();
+
+struct Shot {
+  std::map<std::string, std::string> report;
+  Image image;                 // the last frame
+  std::map<int, Image> shots;  // the frames asked for, by number
+  std::string err;
+  int exit_code = -1;
+
+  bool has(const std::string& key) const { return report.contains(key); }
+  std::string value(const std::string& key) const;
+  // A reported "x0,y0,x1,y1".
+  ImRect rect(const std::string& key) const;
+  // The pixel at logical (x, y), times `scale` for a scaled window.
+  Color pixel(float x, float y, float scale = 1) const { return pixel_of(image, x, y, scale); }
+  // The same in frame `frame`, which must have been asked for.
+  Color pixel_at(int frame, float x, float y) const;
+  static Color pixel_of(const Image& image, float x, float y, float scale = 1);
+};
+
+// Runs the harness with `args` (scene first) and reads its report, the last
+// frame and the frames listed in `frames`.
+Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames = {});
+
+// Each channel within `tolerance` (alpha ignored: the framebuffer is opaque).
+bool near(Color a, Color b, int tolerance = 3);
+
+// `top` at `alpha` over the opaque `ground`, as blending puts it on screen.
+Color over(Color ground, Color top, int alpha);
+
+}  // namespace test
+}  // namespace launcher::gui

@@ -1,0 +1,70 @@
+// Real child processes for tests: a program started with its own arguments
+// and environment, its standard output and error captured in files, waited
+// for with a deadline and killed (with its process group) if still running
+// when the test lets go of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace launcher::test {
+
+// This process's environment with `changes` applied: a value sets the
+// variable, none removes it.
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes);
+
+struct ChildOptions {
+  std::vector<std::string> env;  // NAME=VALUE entries; empty: this process's environment
+  // A descriptor of this process handed to the child as its descriptor 3.
+  std::optional<int> fd3;
+};
+
+struct ChildExit {
+  int code = -1;   // exit code, -1 when killed by a signal
+  int signal = 0;  // the terminating signal, 0 for a normal exit
+};
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (argv[0] is the program). Fails the test
+  // when it cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, ChildOptions options = {});
+  // Kills a child still running (SIGKILL to its process group) and reaps it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // Waits at most `timeout` for the child to end; none while it still runs.
+  std::optional<ChildExit> wait(std::chrono::milliseconds timeout);
+  void signal(int signal_number);
+
+  std::string out() const { return read_file(dir_ / "out"); }
+  std::string err() const { return read_file(dir_ / "err"); }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::optional<ChildExit> exit_;
+};
+
+struct ChildResult {
+  std::optional<ChildExit> exit;  // none: killed at the deadline
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end (or kills it at `timeout`).
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args, ChildOptions options = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+}  // namespace launcher::test
