@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "core/build_config.h"
-#include "core/log.h"
-#include "core/unique_fd.h"
-#include "headless/console_flow.h"
 #include "core/file_logger.h"
+#include "core/log.h"
 #include "core/startup.h"
+#include "core/unique_fd.h"
+#include "gui/launcher_app.h"
+#include "headless/console_flow.h"
 #include "system/system.h"
 
 namespace launcher::main {
@@ -19,11 +20,6 @@ namespace {
 constexpr std::string_view kTarget = "dunmarrow_launcher";
 
 void write_out(int fd, const std::string& text) { (void)write_all(fd, text); }
-
-// The launcher window; returns once it closes, or the reason it could not open.
-Status run_window(const StartupOptions& /*options*/, const std::filesystem::path& /*default_root*/) {
-  return fail("the launcher window is not part of this build yet");
-}
 
 int text_mode_after_window_failure(const StartupOptions& options, const Error& error) {
   log::error(kTarget, "the launcher window could not open: {}", error.chain_text());
@@ -68,7 +64,11 @@ int run(int argc, char** argv) {
     return text_mode_after_window_failure(options, root.error());
   }
   log::info(kTarget, "opening the launcher window (v{})", LAUNCHER_VERSION);
-  if (Status shown = run_window(options, *root); !shown) return text_mode_after_window_failure(options, shown.error());
+  // The launcher's own arguments (without the program) go along, to restart it with them.
+  std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
+  if (Status shown = gui::run_launcher_window(options, *root, std::move(launcher_args)); !shown) {
+    return text_mode_after_window_failure(options, shown.error());
+  }
   return 0;
 }
 

@@ -26,6 +26,13 @@
 
 namespace launcher::gui {
 
+// ---- The screen ------------------------------------------------------------
+
+// A window covering the whole viewport without decorations, the layer a
+// screen's regions draw on: filled with `fill`, or left clear for a backdrop.
+void begin_screen(const char* name, std::optional<Color> fill);
+void end_screen();
+
 // ---- Controls ------------------------------------------------------------
 
 enum class MainButtonStyle : std::uint8_t { normal, playing, disabled };

@@ -5,7 +5,7 @@
 // comparing whole pictures.
 //
 //   gui_screenshot SCENE [--frames N] [--out FILE.png] [--shot FRAME:FILE.png]... [--size WxH]
-//       [--scale S] [--rasteriser stb|freetype] [--dt SECONDS] [--time SECONDS]
+//       [--scale S] [--rasteriser stb|freetype] [--dt SECONDS] [--time SECONDS] [--interval MS]
 //       [--mouse X,Y@FRAME]... [--down FRAME]... [--up FRAME]... [--key NAME@FRAME]...
 //       [SCENE OPTIONS]
 //
@@ -13,10 +13,13 @@
 #include <GLFW/glfw3.h>
 #include <stb_image_write.h>
 
+#include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/screenshot/scenes.h"
@@ -60,7 +63,8 @@ int run(int argc, char** argv) {
   int frames = 3;
   std::string out;
   WindowSettings settings;
-  float dt = 1.0f / 60.0f;
+  float dt = 1.0f / 60.0f;  // a fixed step keeps fades reproducible; 0: real time
+  int interval_ms = 0;      // a pause between frames, for scenes that wait on real work
   double time = -1;
   std::vector<Event> events;
   std::map<int, std::string> shots;  // frame → PNG file
@@ -92,6 +96,8 @@ int run(int argc, char** argv) {
       settings.rasteriser = v == "stb" ? Rasteriser::stb_truetype : Rasteriser::freetype;
     } else if (arg == "--dt") {
       dt = std::stof(value());
+    } else if (arg == "--interval") {
+      interval_ms = std::stoi(value());
     } else if (arg == "--time") {
       time = std::stod(value());
     } else if (arg == "--mouse") {
@@ -154,9 +160,11 @@ int run(int argc, char** argv) {
       }
     }
     io.KeyShift = shift;
-    if (have_pos) io.MousePos = pos;
+    // Without a scripted pointer there is none: the real one may rest anywhere.
+    io.MousePos = have_pos ? pos : ImVec2(-FLT_MAX, -FLT_MAX);
     io.MouseDown[0] = button;
     if (dt > 0) io.DeltaTime = dt;
+    scene->before_ui();
   };
   std::vector<unsigned char> pixels;
   int width = 0, height = 0;
@@ -179,6 +187,7 @@ int run(int argc, char** argv) {
                                                                                      : "other");
     glfwPollEvents();
     if (scene->done) break;
+    if (interval_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
   }
   report.set("frames", std::to_string(frame < frames ? frame + 1 : frames));
   report.set("framebuffer", std::to_string(width) + "x" + std::to_string(height));

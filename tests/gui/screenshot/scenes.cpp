@@ -27,25 +27,9 @@ void Report::print() const {
   std::fflush(stdout);
 }
 
-void begin_screen(const char* name, ImU32 fill) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
-  ImGui::Begin(name, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
-}
-
-void end_screen() { ImGui::End(); }
-
-std::unique_ptr<Scene> make_scene(const std::string& name, WindowShell& /*shell*/, const SceneOptions& options,
+std::unique_ptr<Scene> make_scene(const std::string& name, WindowShell& shell, const SceneOptions& options,
                                   Report& report) {
+  if (name == "app") return make_app_scene(shell, options, report);
   if (name == "widgets") return make_widgets_scene(options, report);
   if (name == "text") return make_text_scene(options, report);
   return nullptr;

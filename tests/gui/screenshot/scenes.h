@@ -32,22 +32,21 @@ class Report {
 class Scene {
  public:
   virtual ~Scene() = default;
+  // Before ImGui's new frame, after the scripted input: a scene may add its own.
+  virtual void before_ui() {}
   virtual void draw() = 0;
   int frame_number = 0;
   double time = 0;    // seconds, for animations
   bool done = false;  // stop after this frame
 };
 
-// Opens a window covering the whole viewport, filled with `fill`.
-void begin_screen(const char* name, ImU32 fill);
-void end_screen();
-
 // Scenes: "widgets" (every control, hover and presses reported), "text"
 // (sample lines per family and the glyph-source lines), "app" (the
-// launcher's main screen; see app_scene.cpp).
+// launcher's window, on a fixed state or a live engine; see app_scene.cpp).
 std::unique_ptr<Scene> make_scene(const std::string& name, WindowShell& shell, const SceneOptions& options,
                                   Report& report);
 std::unique_ptr<Scene> make_widgets_scene(const SceneOptions& options, Report& report);
 std::unique_ptr<Scene> make_text_scene(const SceneOptions& options, Report& report);
+std::unique_ptr<Scene> make_app_scene(WindowShell& shell, const SceneOptions& options, Report& report);
 
 }  // namespace launcher::gui::screenshot

@@ -30,7 +30,7 @@ class TextScene : public Scene {
   explicit TextScene(Report& report) : report_(report) {}
 
   void draw() override {
-    begin_screen("text", INK.u32());
+    begin_screen("text", INK);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     float y = 16;
     // The measured rows: Polish letters from the supplements, Cyrillic from

@@ -14,7 +14,7 @@ class WidgetsScene : public Scene {
   explicit WidgetsScene(Report& report) : report_(report) {}
 
   void draw() override {
-    begin_screen("widgets", SURFACE.u32());
+    begin_screen("widgets", SURFACE);
     ImGui::SetCursorPos({24, 20});
     ImGui::BeginGroup();
     caption("Widgets of the launcher", GOLD);

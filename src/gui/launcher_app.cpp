@@ -1,0 +1,197 @@
+// Sections: pure views of a snapshot; construction; one frame; closing; the
+// window from start-up.
+#include "gui/launcher_app.h"
+
+#include <system_error>
+#include <utility>
+
+#include "core/build_config.h"
+#include "core/file_logger.h"
+#include "core/log.h"
+
+namespace launcher::gui {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "dunmarrow_launcher::gui";
+
+// Text from the engine can hold characters the baked fonts lack (a Cyrillic
+// folder name, CJK patch notes); the fallback fonts supply them from the next
+// frame on.
+void require_snapshot_glyphs(const engine::EngineState& s) {
+  require_glyphs(display_path(s.install_root));
+  for (const std::optional<std::string>* text : {&s.installed, &s.previous, &s.notice, &s.fatal}) {
+    if (*text) require_glyphs(**text);
+  }
+  if (s.failure) {
+    require_glyphs(s.failure->title);
+    require_glyphs(s.failure->explanation);
+    require_glyphs(s.failure->details);
+  }
+  if (s.task && s.task->version) require_glyphs(*s.task->version);
+  require_glyphs(s.update_check.reason);
+  require_glyphs(s.update_check.version);
+  require_glyphs(s.update_check.release_date);
+  if (s.news.news) {
+    if (s.news.news->version) require_glyphs(*s.news.news->version);
+    if (s.news.news->date) require_glyphs(*s.news.news->date);
+    require_glyphs(s.news.news->markdown);
+  }
+}
+
+}  // namespace
+
+// ---- Pure views of a snapshot -----------------------------------------------
+
+std::string display_path(const fs::path& path) {
+  std::string text = path.string();
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  return text;
+}
+
+Repaint repaint_for(const engine::EngineState& state) {
+  const bool moving = state.task.has_value() || state.game_status == engine::GameStatus::starting ||
+                      state.players.kind == engine::PlayerCount::Kind::unknown;
+  return moving ? Repaint::animating : Repaint::idle;
+}
+
+MainButton main_button(const engine::PrimaryAction& action) {
+  using Kind = engine::PrimaryAction::Kind;
+  switch (action.kind) {
+    case Kind::install:
+      return {"Install", MainButtonStyle::normal};
+    case Kind::update:
+      return {"Update", MainButtonStyle::normal};
+    case Kind::play:
+      return {"Play", MainButtonStyle::normal};
+    case Kind::retry:
+      return {"Retry", MainButtonStyle::normal};
+    case Kind::running:
+      return {"Playing", MainButtonStyle::playing};
+    case Kind::busy:
+      break;
+  }
+  return {action.label, MainButtonStyle::disabled};
+}
+
+// ---- Construction ------------------------------------------------------------
+
+LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::move(options)) {
+  // The theme is in place: the shell installs it with the window, at the
+  // display's content scale, before anything is drawn.
+  images_ = load_images();
+  const StartupOptions& startup = options_.startup;
+  const bool engine_runs = !startup.ui_preview && !options_.fixed_state;
+
+  const fs::path startup_root = startup.install_dir.value_or(options_.default_root);
+  settings_path_ = settings::settings_path(startup_root);
+  settings_ = settings::load_settings(settings_path_);
+
+  install_root_ = startup.install_dir     ? *startup.install_dir
+                  : settings_.install_dir ? *settings_.install_dir
+                                          : options_.default_root;
+  if (engine_runs) {
+    std::error_code ec;
+    fs::create_directories(install_root_, ec);  // the engine reports a folder it cannot use
+    fs::path canonical = fs::canonical(install_root_, ec);
+    if (!ec) install_root_ = std::move(canonical);
+    init_log(install_root_);
+  }
+
+  // Site links need a valid base; the engine gets the text as given and
+  // reports a refusal itself.
+  if (Result<manifest::BaseUrl> base = manifest::validate_base_url(startup.base_url)) {
+    site_base_ = std::move(*base);
+  } else if (Result<manifest::BaseUrl> fallback = manifest::validate_base_url(DEFAULT_BASE_URL)) {
+    site_base_ = std::move(*fallback);
+  }
+  install_text_ = display_path(install_root_);
+
+  if (options_.fixed_state) {
+    source_ = *options_.fixed_state;
+  } else if (engine_runs) {
+    engine::EngineStart start;
+    start.repaint = [waker = shell.waker()] { waker.wake(); };
+    start.install_root = install_root_;
+    start.base_url = startup.base_url;
+    start.close_on_launch = settings_.close_on_launch;
+    start.game_options = settings_.game_options;
+    start.game_args = startup.game_args;
+    start.launcher_args = options_.launcher_args;
+    start.after_self_update = startup.after_self_update;
+    start.wait_for_lock = startup.wait_for_lock;
+    start.current_executable = engine::current_executable_path();
+    if (options_.engine_config) start.config = *options_.engine_config;
+    source_.emplace<engine::Engine>(engine::start_engine(std::move(start)));
+  }
+}
+
+// ---- One frame ---------------------------------------------------------------
+
+engine::EngineState LauncherApp::take_snapshot() const {
+  if (const auto* live = std::get_if<engine::Engine>(&source_)) return live->snapshot();
+  if (const auto* fixed = std::get_if<engine::EngineState>(&source_)) return *fixed;
+  // No engine: idle, nothing installed, nothing checked.
+  engine::EngineState idle;
+  idle.task.reset();
+  idle.install_root = install_root_;
+  return idle;
+}
+
+void LauncherApp::frame(WindowShell& shell) {
+  const engine::EngineState snapshot = take_snapshot();
+  report_ = {};
+  if (snapshot.exit_requested && live()) {
+    // A hand-over to another launcher, or the game started with closing asked for.
+    shell.request_close();
+    report_.closing = true;
+  }
+  if (snapshot.generation != glyphs_generation_) {
+    require_snapshot_glyphs(snapshot);
+    glyphs_generation_ = snapshot.generation;
+  }
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const Frame frame{snapshot, images_, screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
+                    ImGui::GetTime()};
+  // Back to front: the main screen, then what opens above it.
+  begin_screen("##launcher", std::nullopt);
+  const MainScreenResult main = draw_main_screen(frame);
+  end_screen();
+
+  report_.action = engine::primary_action(snapshot);
+  report_.main_button = frame.layout.main_button;
+  report_.style = main_button(report_.action).style;
+  act(main);
+  request_repaint(repaint_for(snapshot));
+}
+
+void LauncherApp::act(const MainScreenResult& result) {
+  auto* live = std::get_if<engine::Engine>(&source_);
+  // Without a live engine a click changes nothing.
+  if (result.send && live) {
+    live->send(*result.send);
+    report_.sent = result.send;
+  }
+}
+
+// ---- Closing -----------------------------------------------------------------
+
+LauncherApp::~LauncherApp() {
+  if (auto* live = std::get_if<engine::Engine>(&source_)) {
+    log::info(kTarget, "the launcher window closed");
+    live->shutdown(std::chrono::seconds(5));
+  }
+}
+
+// ---- The window from start-up --------------------------------------------------
+
+Status run_launcher_window(const StartupOptions& options, const fs::path& default_root,
+                           std::vector<std::string> launcher_args) {
+  return run_window(WindowSettings{}, [&](WindowShell& shell) {
+    return std::make_unique<LauncherApp>(
+        shell, LauncherApp::Options{options, default_root, std::move(launcher_args), std::nullopt, std::nullopt});
+  });
+}
+
+}  // namespace launcher::gui
