@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
   desktop-file-utils
-  xvfb xauth xdotool x11-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
+  xvfb xauth xdotool x11-utils mesa-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
 )
 
 missing=()

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -21,10 +24,31 @@ namespace {
   std::abort();
 }
 
-Image decode_or_stop(std::span<const unsigned char> bytes, std::string_view what) {
-  Result<Image> image = decode_embedded_image(bytes);
-  if (!image) broken_build(what);
-  return std::move(*image);
+Image take_or_stop(std::optional<Result<Image>>& slot, std::string_view what) {
+  if (!slot || !*slot) broken_build(what);
+  Image image = std::move(**slot);
+  slot.reset();  // the pixels are not kept once uploaded
+  return image;
+}
+
+struct Decoded {
+  std::optional<Result<Image>> icon, background, logo;
+};
+
+Decoded decode_all() {
+  return {decode_embedded_image(assets::icon_png()), decode_embedded_image(assets::backdrop_jpeg()),
+          decode_embedded_image(assets::logo_png())};
+}
+
+// Window thread only: the images of the one window a process has.
+std::future<Decoded> g_pending;
+std::optional<Decoded> g_decoded;
+
+Decoded& decoded() {
+  if (!g_decoded) {
+    g_decoded = g_pending.valid() ? g_pending.get() : decode_all();
+  }
+  return *g_decoded;
 }
 
 }  // namespace
@@ -74,13 +98,22 @@ Texture& Texture::operator=(Texture&& other) noexcept {
   return *this;
 }
 
+void prepare_images() {
+  if (g_pending.valid() || g_decoded) return;
+  try {
+    g_pending = std::async(std::launch::async, decode_all);
+  } catch (const std::system_error&) {
+    // No helper thread: the images are decoded when first needed.
+  }
+}
+
 Images load_images() {
   Images images;
-  images.background = Texture(decode_or_stop(assets::backdrop_jpeg(), "embedded image"));
-  images.logo = Texture(decode_or_stop(assets::logo_png(), "embedded image"));
+  images.background = Texture(take_or_stop(decoded().background, "embedded image"));
+  images.logo = Texture(take_or_stop(decoded().logo, "embedded image"));
   return images;
 }
 
-Image decode_icon() { return decode_or_stop(assets::icon_png(), "embedded icon"); }
+Image decode_icon() { return take_or_stop(decoded().icon, "embedded icon"); }
 
 }  // namespace launcher::gui

@@ -50,6 +50,11 @@ struct Images {
   Texture logo;        // 64 × 64, beside the brand
 };
 
+// Starts decoding the embedded images on a helper thread, so the work
+// overlaps the window's set-up; load_images and decode_icon then take the
+// results (decoding on the spot when this was not called).
+void prepare_images();
+
 // Decodes and uploads the backdrop and the logo. They are part of the
 // program: failing to decode one stops it with "embedded image".
 Images load_images();

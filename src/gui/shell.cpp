@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -100,6 +102,20 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   if (!(scale >= 0.5f && scale <= 4.0f)) scale = 1.0f;
   shell->scale_ = scale;
 
+  // The fonts and pictures need no window: make them while the driver sets up
+  // the OpenGL context, the slowest step of opening (Mesa's software driver
+  // spends half a second there).
+  const FontOptions font_options{scale, settings.rasteriser};
+  std::future<ImFontAtlas*> baking;
+  try {
+    baking = std::async(std::launch::async, [font_options] { return &bake_fonts(font_options); });
+  } catch (const std::system_error&) {
+    baking = std::async(std::launch::deferred, [font_options] { return &bake_fonts(font_options); });
+  }
+  prepare_images();
+
+  // Every way out below passes through `baking`'s destructor, which waits for
+  // the thread (a future of std::async), before the shell releases the fonts.
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -123,13 +139,13 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   }
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(baking.get());
   shell->imgui_ready_ = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window's layout is stored
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  install_theme({scale, settings.rasteriser});
+  install_theme();
   // The callbacks chain to those installed above.
   if (!ImGui_ImplGlfw_InitForOpenGL(shell->window_, true)) return fail("the window's input could not be set up");
   if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {

@@ -38,8 +38,8 @@ std::optional<float> advance_in(std::span<const unsigned char> file, unsigned in
 class Fonts : public testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    install_theme({1.0f, Rasteriser::stb_truetype});
+    ImGui::CreateContext(&bake_fonts({1.0f, Rasteriser::stb_truetype}));
+    install_theme();
   }
   void TearDown() override {
     ImGui::DestroyContext();
@@ -58,7 +58,7 @@ TEST_F(Fonts, PolishLettersComeFromTheSupplementOfEachFamily) {
   const Case cases[] = {
       {Family::proportional, 16, assets::font_sans_500_pl()},
       {Family::bold, 15, assets::font_sans_700_pl()},
-      {Family::serif, 58, assets::font_serif_800_pl()},
+      {Family::serif, 28, assets::font_serif_800_pl()},
       {Family::proportional_italic, 16, assets::font_sans_500_italic_pl()},
       {Family::bold_italic, 16, assets::font_sans_700_italic_pl()},
   };
@@ -86,8 +86,8 @@ TEST_F(Fonts, OtherCharactersComeFromTheFallbackOnceSomeTextNeedsThem) {
   // Text the subsets cover asks for nothing.
   require_glyphs("Zażółć gęślą jaźń — “Play” · 58.0 MB of 112.0 MB");
   EXPECT_FALSE(fonts_need_rebuild());
-  // Before anyone needs it, Ж shows the replacement glyph, not a box.
-  EXPECT_EQ(body->FindGlyph(0x416)->Codepoint, 0xFFFDu);
+  // Before anyone needs it, Ж shows ImGui's fallback character, not a box.
+  EXPECT_EQ(body->FindGlyph(0x416)->Codepoint, static_cast<unsigned int>('?'));
   require_glyphs("Жук");
   ASSERT_TRUE(fonts_need_rebuild());
   rebuild_fonts();
@@ -101,10 +101,10 @@ TEST_F(Fonts, OtherCharactersComeFromTheFallbackOnceSomeTextNeedsThem) {
   // Every baked font got it, the headings too.
   EXPECT_EQ(font(Family::serif, 26).font->FindGlyph(0x416)->Codepoint, 0x416u);
   EXPECT_EQ(font(TextStyle::monospace).font->FindGlyph(0x416)->Codepoint, 0x416u);
-  // A character no installed font has keeps the replacement and costs no rebuild.
+  // A character no installed font has stays '?' and costs no rebuild.
   require_glyphs("\xEE\x80\x80");  // U+E000, private use
   EXPECT_FALSE(fonts_need_rebuild());
-  EXPECT_EQ(body->FindGlyph(0xE000)->Codepoint, 0xFFFDu);
+  EXPECT_EQ(body->FindGlyph(0xE000)->Codepoint, static_cast<unsigned int>('?'));
 }
 
 TEST_F(Fonts, CjkComesFromTheSystemsCjkFont) {
@@ -116,6 +116,16 @@ TEST_F(Fonts, CjkComesFromTheSystemsCjkFont) {
   const ImFontGlyph* glyph = font(TextStyle::body).font->FindGlyph(0x754C);
   ASSERT_EQ(glyph->Codepoint, 0x754Cu);
   EXPECT_NEAR(glyph->AdvanceX, *advance_in(cjk, 0x754C, 16), 0.01f);
+}
+
+TEST_F(Fonts, DisplaySizesHoldOnlyPrintableAscii) {
+  // The hero title's sizes show fixed English text; the rest would double the atlas.
+  for (float size : {46.0f, 58.0f}) {
+    const ImFont* display = font(Family::serif, size).font;
+    EXPECT_EQ(display->FindGlyph('T')->Codepoint, static_cast<unsigned int>('T'));
+    EXPECT_EQ(display->FindGlyph(0x17B)->Codepoint, static_cast<unsigned int>('?')) << size;
+    EXPECT_EQ(display->FindGlyph(0xE9)->Codepoint, static_cast<unsigned int>('?')) << size;
+  }
 }
 
 TEST_F(Fonts, SizesAreEmSizesAndTextStylesMapToFamilies) {
@@ -141,7 +151,8 @@ TEST_F(Fonts, SizesAreEmSizesAndTextStylesMapToFamilies) {
 
 TEST_F(Fonts, ContentScaleBakesLargerGlyphsAtTheSameLogicalSize) {
   const float advance_1x = font(TextStyle::body).font->FindGlyph('W')->AdvanceX;
-  build_fonts({2.0f, Rasteriser::stb_truetype});
+  bake_fonts({2.0f, Rasteriser::stb_truetype});
+  use_fonts();
   FontRef body = font(TextStyle::body);
   EXPECT_NEAR(body.font->FontSize, 38.4f, 0.01f);
   EXPECT_NEAR(body.size, 19.2f, 0.01f);

@@ -218,6 +218,7 @@ struct Book {
   std::bitset<0x10000> seen;  // characters already placed (or known to be missing everywhere)
   std::array<std::vector<ImFont*>, kFamilyCount> fonts;  // parallel to baked_sizes
   bool dirty = false;
+  ImFontAtlas atlas;  // shared by the window's ImGui context, which must go first
 };
 
 std::unique_ptr<Book> g_book;
@@ -378,7 +379,7 @@ ImFont* add_family_font(ImFontAtlas& atlas, Book& book, Family family, float em)
 }
 
 void build(Book& book) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImFontAtlas& atlas = book.atlas;
   atlas.Clear();
   for (Fallback& fallback : book.fallbacks) fallback.ranges = to_ranges(fallback.characters);
   book.monospace_ranges.assign(std::begin(kSubsetRanges), std::end(kSubsetRanges) - 1);
@@ -408,9 +409,6 @@ void build(Book& book) {
     log::error(kTarget, "the font atlas could not be built");
     std::abort();
   }
-  ImGuiIO& io = ImGui::GetIO();
-  io.FontGlobalScale = 1.0f / scale;
-  io.FontDefault = font(TextStyle::body).font;
   book.dirty = false;
 }
 
@@ -421,7 +419,7 @@ void build(Book& book) {
 std::span<const float> baked_sizes(Family family) { return sizes_of(family); }
 
 FontRef font(Family family, float size) {
-  IM_ASSERT(g_book && "fonts are built by install_theme");
+  IM_ASSERT(g_book && "the fonts are baked before the first frame");
   const auto& sizes = sizes_of(family);
   const auto& fonts = g_book->fonts[static_cast<std::size_t>(family)];
   std::size_t best = 0;
@@ -463,21 +461,32 @@ void require_glyphs(std::string_view text) {
   }
 }
 
-void build_fonts(const FontOptions& options) {
+ImFontAtlas& bake_fonts(const FontOptions& options) {
   ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
   if (!g_book) g_book = make_book(options);
   g_book->options = options;
   build(*g_book);
+  return g_book->atlas;
+}
+
+void use_fonts() {
+  IM_ASSERT(g_book && ImGui::GetIO().Fonts == &g_book->atlas && "the context shares the baked atlas");
+  ImGuiIO& io = ImGui::GetIO();
+  io.FontGlobalScale = 1.0f / g_book->options.content_scale;
+  io.FontDefault = font(TextStyle::body).font;
 }
 
 void rebuild_fonts() {
-  if (g_book) build(*g_book);
+  if (!g_book) return;
+  build(*g_book);
+  use_fonts();
 }
 
 bool fonts_need_rebuild() { return g_book && g_book->dirty; }
 
 void release_fonts() {
   if (!g_book) return;
+  g_book->atlas.Clear();  // while ImGui's free still knows the files are shared
   // The embedded subsets stay shared: they live as long as the program.
   for (Fallback& fallback : g_book->fallbacks) unshare(fallback.mapping->bytes());
   if (g_book->monospace_mapping) unshare(g_book->monospace_mapping->bytes());

@@ -61,14 +61,19 @@ struct FontOptions {
   Rasteriser rasteriser = Rasteriser::stb_truetype;
 };
 
-// Builds the atlas into the current ImGui context's io.Fonts and makes the
-// proportional family at the body size the default font. Called by
-// install_theme; again by the shell when `fonts_need_rebuild` says so.
-void build_fonts(const FontOptions& options);
+// Bakes every family at every size into the atlas the window's ImGui context
+// is created around (ImGui::CreateContext(&atlas)). Needs no context, so the
+// window can bake while the driver sets up OpenGL; nothing else may use the
+// fonts meanwhile.
+ImFontAtlas& bake_fonts(const FontOptions& options);
+// Makes the baked fonts the current context's: the default font and the
+// scale they are drawn at.
+void use_fonts();
+// Bakes again with the characters text has asked for since (the shell, between frames).
 void rebuild_fonts();
 bool fonts_need_rebuild();
-// Drops the font files and bookkeeping; call after destroying the ImGui
-// context, whose atlas reads the files in place.
+// Drops the atlas, the font files and the bookkeeping; call after destroying
+// the ImGui context that shares the atlas.
 void release_fonts();
 
 }  // namespace launcher::gui

@@ -88,8 +88,8 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_ModalWindowDimBg, with_alpha(BLACK, 165));
 }
 
-void install_theme(const FontOptions& options) {
-  build_fonts(options);
+void install_theme() {
+  use_fonts();
   ImGuiStyle& style = ImGui::GetStyle();
   ImGui::StyleColorsDark(&style);
   apply_style(style);

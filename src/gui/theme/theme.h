@@ -51,10 +51,10 @@ inline constexpr Color CLEAR_COLOR = INK;
 inline constexpr Color SELECTION_FILL = with_alpha(BRONZE, 153);
 inline constexpr Color SELECTION_STROKE = CREAM;
 
-// Bakes the fonts at `options.content_scale` and sets the style of the
-// current ImGui context. Always the dark style: the launcher has one look
-// whatever the desktop prefers.
-void install_theme(const FontOptions& options);
+// Sets up the current ImGui context, created around the baked atlas
+// (bake_fonts): its fonts and its style. Always the dark style: the launcher
+// has one look whatever the desktop prefers.
+void install_theme();
 
 // The style values on their own, for a style that is not the context's.
 void apply_style(ImGuiStyle& style);

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Start-up and idle cost of the launcher window under Xvfb with Mesa's
+# software OpenGL, against the sample release served on the loopback:
+#   - time from process start to the first frame shown (median of runs),
+#   - CPU used by the idle window (refresh done, game installed, players
+#     known) over 30 seconds, as a share of one core,
+#   - resident memory then (and its peak).
+# Targets: first frame under 300 ms, idle under 1 % of a core, under 80 MiB.
+#   bench/window_bench.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+runs=${2:-7}
+cmake --build "$build" --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The sample release, a player count, and an install of it for the idle run.
+mkdir -p "$work/game" "$work/www/downloads" "$work/home"
+cp "$build/tools/dunmarrow-sample-game" "$work/game/Dunmarrow.exe"
+"$build/tools/dunmarrow-make-release" --game "$work/game" --version 1.0 --out "$work/www/downloads" >/dev/null
+printf '{"players_online": 12}' >"$work/www/status"
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$candidate" >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 50); do
+    if curl -fsS "http://127.0.0.1:$candidate/status" >/dev/null 2>&1; then port=$candidate; break; fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$port" ]; then pids+=("$server"); break; fi
+  kill "$server" 2>/dev/null || true
+done
+[ -n "$port" ] || { echo "window_bench: no loopback server" >&2; exit 1; }
+base_url="http://127.0.0.1:$port/downloads/"
+HOME="$work/home" "$build/src/main/dunmarrow-launcher" --headless --install-dir "$work/root" --base-url "$base_url" \
+  >/dev/null 2>&1 || true
+[ -f "$work/root/current" ] || { echo "window_bench: the sample release did not install" >&2; exit 1; }
+# The console flow started the sample game; it ends by itself in a few seconds.
+sleep 7
+
+# Xvfb picks a free display and writes its number to descriptor 3.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset +extension GLX 3>"$work/display" 2>/dev/null &
+pids+=("$!")
+read -r -t 10 display <"$work/display" || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
+
+DISPLAY=":$display" HOME="$work/home" XDG_CACHE_HOME="$work/cache" \
+  python3 - "$build/src/main/dunmarrow-launcher" "$work/root" "$base_url" "$runs" <<'EOF'
+import os, signal, subprocess, sys, time
+
+launcher, root, base_url, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+env = dict(os.environ, DUNMARROW_LOG_STDERR="1")
+tick = os.sysconf("SC_CLK_TCK")
+
+def start():
+    return subprocess.Popen([launcher, "--install-dir", root, "--base-url", base_url], env=env,
+                            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+
+def wait_for(proc, text, limit=30.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        line = proc.stderr.readline()
+        if not line:
+            break
+        if text in line:
+            return True
+    return False
+
+def stop(proc):
+    proc.terminate()
+    proc.wait(timeout=10)
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick  # utime + stime, all threads
+
+def memory(pid):
+    values = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(value.split()[0]) / 1024
+    # What of it is the software OpenGL driver's own code (LLVM and Mesa's
+    # rasteriser), which a hardware driver does not bring.
+    driver, name = 0, ""
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if line[0] in "0123456789abcdef" and "-" in line.split()[0]:
+                parts = line.split()
+                name = parts[5] if len(parts) > 5 else ""
+            elif line.startswith("Rss:") and ("libLLVM" in name or "_dri.so" in name or "libgallium" in name):
+                driver += int(line.split()[1])
+    values["driver"] = driver / 1024
+    return values
+
+def bare_context_ms():
+    # A bare OpenGL program on the same display: glxinfo creating its context.
+    t0 = time.monotonic()
+    subprocess.run(["glxinfo", "-B"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return (time.monotonic() - t0) * 1000
+
+# First frame: from just before the process is created to the log line the
+# window writes once the first frame is on screen. The shader cache is warm
+# after the first run, as on a player's machine after the first start.
+times = []
+for i in range(runs + 1):
+    t0 = time.monotonic()
+    proc = start()
+    if not wait_for(proc, "first frame shown"):
+        stop(proc)
+        sys.exit("window_bench: no first frame")
+    elapsed = (time.monotonic() - t0) * 1000
+    stop(proc)
+    if i > 0:
+        times.append(elapsed)
+times.sort()
+bare = sorted(bare_context_ms() for _ in range(runs))
+print(f"first frame: median {times[len(times) // 2]:.0f} ms, best {times[0]:.0f} ms, worst {times[-1]:.0f} ms "
+      f"over {runs} runs (target < 300 ms)")
+print(f"  for scale: glxinfo -B, a bare OpenGL context on the same display, median {bare[len(bare) // 2]:.0f} ms")
+
+# Idle: let the refresh and the first player count settle, then measure.
+proc = start()
+wait_for(proc, "first frame shown")
+time.sleep(5)
+before, t0 = cpu_seconds(proc.pid), time.monotonic()
+time.sleep(30)
+used, wall = cpu_seconds(proc.pid) - before, time.monotonic() - t0
+mem = memory(proc.pid)
+stop(proc)
+print(f"idle: {used * 1000:.0f} ms of CPU in {wall:.0f} s = {100 * used / wall:.2f} % of one core (target < 1 %)")
+print(f"memory: {mem['VmRSS']:.1f} MiB resident, peak {mem['VmHWM']:.1f} MiB (target < 80 MiB); "
+      f"{mem['driver']:.1f} MiB of it the software OpenGL driver's code, {mem['VmRSS'] - mem['driver']:.1f} MiB the rest")
+EOF
