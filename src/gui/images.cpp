@@ -8,8 +8,8 @@
 #include <cstring>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/log.h"

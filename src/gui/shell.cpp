@@ -12,8 +12,8 @@
 #include <cmath>
 #include <future>
 #include <mutex>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 

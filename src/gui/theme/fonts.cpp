@@ -23,6 +23,7 @@
 
 #include "core/log.h"
 #include "gui/assets/assets.h"
+#include "gui/theme/code_points.h"
 
 namespace launcher::gui {
 namespace {
@@ -450,15 +451,7 @@ FontRef font(TextStyle style) {
 
 void require_glyphs(std::string_view text) {
   if (!g_book) return;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    unsigned int c = 0;
-    int length = ImTextCharFromUtf8(&c, p, end);
-    if (length <= 0) break;
-    p += length;
-    place(*g_book, c);
-  }
+  for_each_code_point(text, [](unsigned int c) { place(*g_book, c); });
 }
 
 ImFontAtlas& bake_fonts(const FontOptions& options) {

@@ -109,43 +109,65 @@ bool action_button(const ImRect& rect, std::string_view caption, MainButtonStyle
 
 // ---- Dialog buttons -----------------------------------------------------
 
-bool primary_button(std::string_view caption, bool enabled) {
+namespace {
+
+// What sets the two dialog buttons apart.
+struct DialogButtonLook {
+  float text_size;
+  ImVec2 padding;  // added to the caption's width, and the height
+  ImGuiID salt;
+  // Fill, outline (none) and caption colour for a hover value and enabled state.
+  Color (*fill)(float t, bool enabled);
+  std::optional<Color> (*outline)(float t, bool enabled);
+  Color (*text)(bool enabled);
+};
+
+bool dialog_button(std::string_view caption, bool enabled, const DialogButtonLook& look) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiID id = id_of(caption);
-  const FontRef bold = font(Family::bold, 15);
+  const FontRef bold = font(Family::bold, look.text_size);
   const ImVec2 label = text_size(bold, caption);
-  const ImRect box = layout_box({label.x + 32, 38}, label.y);
+  const ImRect box = layout_box({label.x + look.padding.x, look.padding.y}, label.y);
   detail::Interaction in = interact(box, id, enabled);
   if (!in.visible) return false;
-  const float t = hover_value(id, kPrimarySalt, in.hovered && enabled);
+  const float t = hover_value(id, look.salt, in.hovered && enabled);
   ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(box.Min, box.Max, (enabled ? lerp(GOLD, CREAM, t) : RAISED).u32(), WIDGET_ROUNDING);
+  draw->AddRectFilled(box.Min, box.Max, look.fill(t, enabled).u32(), WIDGET_ROUNDING);
+  if (std::optional<Color> outline = look.outline(t, enabled)) {
+    draw->AddRect(box.Min, box.Max, outline->u32(), WIDGET_ROUNDING, 0, 1.0f);
+  }
   ImGui::RenderNavHighlight(box, id);
-  paint_text(draw, bold, centred(box, label), enabled ? INK : DIM_TEXT, caption);
+  paint_text(draw, bold, centred(box, label), look.text(enabled), caption);
   hand_cursor(in.hovered && enabled);
   return in.pressed;
 }
 
+}  // namespace
+
+bool primary_button(std::string_view caption, bool enabled) {
+  static const DialogButtonLook kLook{
+      15,
+      {32, 38},
+      kPrimarySalt,
+      [](float t, bool on) { return on ? lerp(GOLD, CREAM, t) : RAISED; },
+      [](float, bool) { return std::optional<Color>(); },
+      [](bool on) { return on ? INK : DIM_TEXT; },
+  };
+  return dialog_button(caption, enabled, kLook);
+}
+
 bool secondary_button(std::string_view caption, bool enabled) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImGuiID id = id_of(caption);
-  const FontRef bold = font(Family::bold, 14.5f);
-  const ImVec2 label = text_size(bold, caption);
-  const ImRect box = layout_box({label.x + 28, 34}, label.y);
-  detail::Interaction in = interact(box, id, enabled);
-  if (!in.visible) return false;
-  const float t = hover_value(id, kSecondarySalt, in.hovered && enabled);
-  ImDrawList* draw = window->DrawList;
-  const Color fill = enabled ? rgba(51 * t, 45 * t, 38 * t, 90 + 165 * t) : with_alpha(BLACK, 40);
-  const Color outline = enabled ? lerp(BORDER, MUTED, t) : with_alpha(BORDER, 153);
-  draw->AddRectFilled(box.Min, box.Max, fill.u32(), WIDGET_ROUNDING);
-  draw->AddRect(box.Min, box.Max, outline.u32(), WIDGET_ROUNDING, 0, 1.0f);
-  ImGui::RenderNavHighlight(box, id);
-  paint_text(draw, bold, centred(box, label), enabled ? CREAM : DIM_TEXT, caption);
-  hand_cursor(in.hovered && enabled);
-  return in.pressed;
+  // At rest black at alpha 90, fully hovered RAISED_HOVER.
+  static const DialogButtonLook kLook{
+      14.5f,
+      {28, 34},
+      kSecondarySalt,
+      [](float t, bool on) { return on ? rgba(51 * t, 45 * t, 38 * t, 90 + 165 * t) : with_alpha(BLACK, 40); },
+      [](float t, bool on) { return std::optional<Color>(on ? lerp(BORDER, MUTED, t) : with_alpha(BORDER, 153)); },
+      [](bool on) { return on ? CREAM : DIM_TEXT; },
+  };
+  return dialog_button(caption, enabled, kLook);
 }
 
 // ---- Icon buttons --------------------------------------------------------

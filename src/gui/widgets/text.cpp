@@ -2,6 +2,7 @@
 // letter spacing ImGui's own text drawing has no notion of.
 #include <imgui_internal.h>
 
+#include "gui/theme/code_points.h"
 #include "gui/widgets/widgets.h"
 
 namespace launcher::gui {
@@ -38,26 +39,12 @@ void append_utf8(std::string& out, unsigned int c) {
   out += ImTextCharToUtf8(buffer, c);
 }
 
-// Calls `glyph(code point)` for each character of a line.
-template <class F>
-void for_each_char(std::string_view text, F glyph) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    unsigned int c = 0;
-    int length = ImTextCharFromUtf8(&c, p, end);
-    if (length <= 0) break;
-    p += length;
-    glyph(c);
-  }
-}
-
 }  // namespace
 
 std::string upper_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for_each_char(text, [&](unsigned int c) {
+  for_each_code_point(text, [&](unsigned int c) {
     // ß has no single capital; upper case spells it out.
     if (c == 0xDF) {
       out += "SS";
@@ -71,7 +58,7 @@ std::string upper_case(std::string_view text) {
 ImVec2 text_size(FontRef font, std::string_view text, float letter_spacing) {
   const float scale = font.size / font.font->FontSize;
   float width = 0;
-  for_each_char(text, [&](unsigned int c) {
+  for_each_code_point(text, [&](unsigned int c) {
     width += font.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale + letter_spacing;
   });
   return {width, font.size};
@@ -82,7 +69,7 @@ void paint_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::st
   float x = ImFloor(pos.x);
   const float y = ImFloor(pos.y);
   const ImU32 col = color.u32();
-  for_each_char(text, [&](unsigned int c) {
+  for_each_code_point(text, [&](unsigned int c) {
     const ImFontGlyph* glyph = font.font->FindGlyph(static_cast<ImWchar>(c));
     if (glyph == nullptr) return;
     if (glyph->Visible) {
