@@ -8,6 +8,7 @@
 #include "core/build_config.h"
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "gui/opener.h"
 
 namespace launcher::gui {
 namespace {
@@ -42,12 +43,6 @@ void require_snapshot_glyphs(const engine::EngineState& s) {
 }  // namespace
 
 // ---- Pure views of a snapshot -----------------------------------------------
-
-std::string display_path(const fs::path& path) {
-  std::string text = path.string();
-  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  return text;
-}
 
 Repaint repaint_for(const engine::EngineState& state) {
   const bool moving = state.task.has_value() || state.game_status == engine::GameStatus::starting ||
@@ -99,12 +94,13 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
   }
 
   // Site links need a valid base; the engine gets the text as given and
-  // reports a refusal itself.
+  // reports a refusal itself. (Without any, site_link falls back to the site host.)
   if (Result<manifest::BaseUrl> base = manifest::validate_base_url(startup.base_url)) {
     site_base_ = std::move(*base);
   } else if (Result<manifest::BaseUrl> fallback = manifest::validate_base_url(DEFAULT_BASE_URL)) {
     site_base_ = std::move(*fallback);
   }
+  if (!options_.opener) options_.opener = open_in_background;
   install_text_ = display_path(install_root_);
 
   if (options_.fixed_state) {
@@ -152,16 +148,18 @@ void LauncherApp::frame(WindowShell& shell) {
   }
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const Frame frame{snapshot, images_, screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
-                    ImGui::GetTime()};
+  const Frame frame{snapshot,   images_,          screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
+                    site_base_, ImGui::GetTime(), &report_.targets};
   // Back to front: the main screen, then what opens above it.
   begin_screen("##launcher", std::nullopt);
-  const MainScreenResult main = draw_main_screen(frame);
+  const MainScreenResult main = draw_main_screen(frame, notes_);
   end_screen();
 
   report_.action = engine::primary_action(snapshot);
   report_.main_button = frame.layout.main_button;
   report_.style = main_button(report_.action).style;
+  report_.layout = frame.layout;
+  report_.status = status_view(snapshot);
   act(main);
   request_repaint(repaint_for(snapshot));
 }
@@ -173,6 +171,51 @@ void LauncherApp::act(const MainScreenResult& result) {
     live->send(*result.send);
     report_.sent = result.send;
   }
+  if (result.status_action) act(*result.status_action);
+  if (result.open) open(*result.open);
+  if (result.open_settings) {
+    report_.clicked = "gear";
+    show_settings_ = true;
+  }
+  if (result.dismiss_notice) {
+    report_.clicked = "notice_close";
+    if (live) live->dismiss_notice();
+  }
+}
+
+void LauncherApp::act(const StatusAction& action) {
+  namespace act = status_action;
+  report_.clicked = action_caption(action);
+  if (std::holds_alternative<act::OpenLog>(action)) {
+    // The log is there to be read, engine or not.
+    open((install_root_ / "launcher.log").string());
+    return;
+  }
+  auto* live = std::get_if<engine::Engine>(&source_);
+  if (!live) return;
+  if (const auto* run = std::get_if<act::Run>(&action)) {
+    live->dismiss_failure();
+    live->send(run->command);
+    report_.sent = run->command;
+  } else if (std::holds_alternative<act::Cancel>(action)) {
+    live->request_cancel();
+  } else if (const auto* play = std::get_if<act::PlayAnyway>(&action)) {
+    engine::Command command = engine::command::Play{play->version};
+    live->send(command);
+    report_.sent = std::move(command);
+  } else if (std::holds_alternative<act::Details>(action)) {
+    show_error_details_ = true;
+    details_copied_ = false;
+  } else if (std::holds_alternative<act::ChangeFolder>(action)) {
+    show_settings_ = true;
+  } else if (std::holds_alternative<act::Dismiss>(action)) {
+    live->dismiss_failure();
+  }
+}
+
+void LauncherApp::open(std::string target) {
+  report_.opened = target;
+  options_.opener(std::move(target));
 }
 
 // ---- Closing -----------------------------------------------------------------
@@ -190,7 +233,7 @@ Status run_launcher_window(const StartupOptions& options, const fs::path& defaul
                            std::vector<std::string> launcher_args) {
   return run_window(WindowSettings{}, [&](WindowShell& shell) {
     return std::make_unique<LauncherApp>(
-        shell, LauncherApp::Options{options, default_root, std::move(launcher_args), std::nullopt, std::nullopt});
+        shell, LauncherApp::Options{options, default_root, std::move(launcher_args), std::nullopt, std::nullopt, {}});
   });
 }
 

@@ -7,14 +7,15 @@
 // Drawing is split by region, one file each, every region a function that
 // takes the frame's snapshot and returns what the player did:
 //   launcher_app.cpp   construction, the frame's order, acting on the results
-//   main_screen.cpp    backdrop, brand, action bar and its main button
-// and, above the main screen, the patch-notes card, the dialogs and the
-// settings panel, each in a file of its own.
+//   main_screen.cpp    the main screen, its regions listed in regions.h
+// and, above the main screen, the dialogs and the settings panel, each in a
+// file of its own.
 //
 // Window thread only, like all of ImGui.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,16 +26,16 @@
 #include "engine/state.h"
 #include "gui/images.h"
 #include "gui/layout.h"
+#include "gui/news_view.h"
+#include "gui/regions.h"
 #include "gui/repaint.h"
 #include "gui/shell.h"
+#include "gui/status_view.h"
 #include "gui/widgets/widgets.h"
 #include "manifest/endpoints.h"
 #include "settings/settings.h"
 
 namespace launcher::gui {
-
-// The path as shown to the player: its text without a leading "\\?\".
-std::string display_path(const std::filesystem::path& path);
 
 // How often the window repaints for what the snapshot shows moving: a task's
 // progress, a starting game, the pulsing "checking the realm" dot.
@@ -47,29 +48,22 @@ struct MainButton {
 };
 MainButton main_button(const engine::PrimaryAction& action);
 
-// What the main screen's player did this frame.
-struct MainScreenResult {
-  std::optional<engine::Command> send;
-};
-
 // What the frame drew and did, for the screenshot harness and the log.
 struct FrameReport {
   engine::PrimaryAction action;
   ImRect main_button;
   MainButtonStyle style = MainButtonStyle::disabled;
+  ScreenLayout layout;
+  StatusView status;
+  std::vector<Target> targets;          // where the player could click
   std::optional<engine::Command> sent;  // the command sent this frame
+  std::optional<std::string> clicked;   // the status link, top-bar link or button clicked
+  std::optional<std::string> opened;    // what was handed to the opener
   bool closing = false;                 // the window was asked to close
 };
 
-// Everything a frame's regions draw from.
-struct Frame {
-  const engine::EngineState& snapshot;
-  const Images& images;
-  ScreenLayout layout;
-  double time = 0;  // seconds, for animations
-};
-
-MainScreenResult draw_main_screen(const Frame& frame);
+// Opens a file, folder or web address with the desktop's handler.
+using Opener = std::function<void(std::string target)>;
 
 class LauncherApp final : public WindowApp {
  public:
@@ -82,6 +76,9 @@ class LauncherApp final : public WindowApp {
     std::optional<engine::EngineState> fixed_state;
     // Replaces the engine's waits (tests).
     std::optional<engine::EngineConfig> engine_config;
+    // Replaces the desktop's opener (tests); by default the system's, run in
+    // the background.
+    Opener opener;
   };
 
   LauncherApp(WindowShell& shell, Options options);
@@ -93,17 +90,21 @@ class LauncherApp final : public WindowApp {
   const FrameReport& last_frame() const { return report_; }
   const std::filesystem::path& install_root() const { return install_root_; }
   bool live() const { return std::holds_alternative<engine::Engine>(source_); }
+  bool settings_shown() const { return show_settings_; }
+  bool error_details_shown() const { return show_error_details_; }
 
  private:
   engine::EngineState take_snapshot() const;
   void act(const MainScreenResult& result);
+  void act(const StatusAction& action);
+  void open(std::string target);
 
   // Constant after construction.
   Options options_;
   Images images_;
   std::filesystem::path settings_path_;
   std::filesystem::path install_root_;
-  std::optional<manifest::BaseUrl> site_base_;  // for site links
+  manifest::BaseUrl site_base_;  // for site links
   // No engine (idle, nothing known), a live engine, or a fixed state.
   std::variant<std::monostate, engine::Engine, engine::EngineState> source_;
 
@@ -118,6 +119,7 @@ class LauncherApp final : public WindowApp {
   bool offer_desktop_shortcut_ = true;
   bool force_offer_ = false;
   std::uint64_t glyphs_generation_ = UINT64_MAX;  // the snapshot whose text was last made drawable
+  NotesCache notes_;
 
   FrameReport report_;
 };

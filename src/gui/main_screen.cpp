@@ -1,6 +1,8 @@
-// The main screen: the game world behind everything, the brand, and the
-// action bar with its main button.
+// The main screen: the game world behind everything, the brand, the top bar
+// and hero column, the patch-notes card, and the action bar with its status
+// block and main button, then the notice above them.
 #include "gui/launcher_app.h"
+#include "gui/regions.h"
 
 namespace launcher::gui {
 namespace {
@@ -19,28 +21,39 @@ void draw_brand(ImDrawList* draw, const Frame& frame) {
   paint_text(draw, title, {l.brand_left, l.brand_centre_y - title.size * 0.5f}, CREAM, "DunMarrow");
 }
 
-// Returns the command of a click on the main button.
+// The bar's ground, lines and main button; returns the command of a click on it.
 std::optional<engine::Command> draw_action_bar(ImDrawList* draw, const Frame& frame) {
   const ScreenLayout& l = frame.layout;
   const ImRect& bar = l.action_bar;
   vertical_gradient(draw, bar, with_alpha(RAISED, 250), with_alpha(SURFACE, 250));
-  draw->AddLine({bar.Min.x, bar.Min.y + 0.5f}, {bar.Max.x, bar.Min.y + 0.5f}, BORDER.u32(), 1.0f);
+  // ImGui strokes through pixel centres: this fills the bar's first pixel row.
+  draw->AddLine(bar.Min, {bar.Max.x, bar.Min.y}, BORDER.u32(), 1.0f);
   draw->AddRectFilled({bar.Min.x + SCREEN_MARGIN, bar.Min.y}, {bar.Min.x + 108, bar.Min.y + 2}, BRONZE.u32());
 
   const engine::PrimaryAction action = engine::primary_action(frame.snapshot);
   const MainButton button = main_button(action);
+  if (button.style == MainButtonStyle::normal) frame.target("main", l.main_button);
   if (!action_button(l.main_button, button.caption, button.style)) return std::nullopt;
   return engine::main_button_command(frame.snapshot, action);
 }
 
 }  // namespace
 
-MainScreenResult draw_main_screen(const Frame& frame) {
+MainScreenResult draw_main_screen(const Frame& frame, NotesCache& notes) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   MainScreenResult result;
   draw_backdrop(draw, frame);
   draw_brand(draw, frame);
+  const TopBarResult top = draw_top_bar(frame);
+  result.open_settings = top.open_settings;
+  result.open = top.open;
+  if (std::optional<std::string> open = draw_hero(frame)) result.open = std::move(open);
+  if (std::optional<std::string> open = draw_news_card(frame, frame.layout.news_card, notes)) {
+    result.open = std::move(open);
+  }
   result.send = draw_action_bar(draw, frame);
+  result.status_action = draw_status_block(frame, status_view(frame.snapshot));
+  if (frame.snapshot.notice) result.dismiss_notice = draw_notice(frame, *frame.snapshot.notice);
   return result;
 }
 

@@ -97,18 +97,24 @@ TEST(AppScreenshot, BackdropCoversTheWholeWindow) {
     SCOPED_TRACE(text);
     Shot shot = screenshot({"app", "--state", "play", "--frames", "3", "--size", text});
     ASSERT_EQ(shot.value("framebuffer"), text);
-    // A grid from edge to edge above the action bar, clear of the brand.
+    // A grid from edge to edge above the action bar, clear of what is drawn
+    // over the picture: the brand and top bar, the hero column's words, and
+    // the notes card with its shadow.
+    ImRect card = shot.rect("card");
+    card.Expand(32);
+    const ImRect hero_words(ImVec2(40, 110), ImVec2(shot.rect("hero").Max.x, 500));
     int checked = 0;
     const float bar = size.y - ACTION_BAR_HEIGHT;
-    for (float fy : {0.1f, 0.25f, 0.5f, 0.75f, 0.99f}) {
-      for (float fx : {0.0f, 0.2f, 0.41f, 0.6f, 0.8f, 0.999f}) {
+    for (float fy = 0.1f; fy < 1; fy += 0.1f) {
+      for (float fx = 0; fx < 1; fx += 0.05f) {
         const int x = static_cast<int>(fx * (size.x - 1)), y = static_cast<int>(fy * (bar - 1));
-        if (x < 260 && y < 64) continue;
+        const ImVec2 p(x + 0.5f, y + 0.5f);
+        if (y < 64 || card.Contains(p) || hero_words.Contains(p)) continue;
         EXPECT_NEAR_COLOR(shot.pixel(x, y), expected_backdrop(*picture, size, x, y), 4) << "at " << x << "," << y;
         ++checked;
       }
     }
-    EXPECT_GT(checked, 25);
+    EXPECT_GE(checked, 15);
   }
 }
 

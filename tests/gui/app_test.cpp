@@ -139,11 +139,5 @@ TEST(App, MainButtonCaptionAndStyle) {
   }
 }
 
-TEST(App, DisplayPathDropsTheLongPathPrefix) {
-  EXPECT_EQ(display_path("\\\\?\\C:\\Games\\Dunmarrow"), "C:\\Games\\Dunmarrow");
-  EXPECT_EQ(display_path("/home/p/.local/share/dunmarrow"), "/home/p/.local/share/dunmarrow");
-  EXPECT_EQ(display_path("\\\\server\\share"), "\\\\server\\share");
-}
-
 }  // namespace
 }  // namespace launcher::gui

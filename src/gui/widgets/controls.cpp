@@ -95,8 +95,10 @@ bool action_button(const ImRect& rect, std::string_view caption, MainButtonStyle
   draw->AddRectFilled(f.Min, f.Max, look.fill.u32(), WIDGET_ROUNDING);
   draw->AddRect(f.Min, f.Max, look.outline.u32(), WIDGET_ROUNDING, 0, 1.0f);
   if (look.bevel) {
-    draw->AddLine({f.Min.x + 1, f.Min.y + 1.5f}, {f.Max.x - 1, f.Min.y + 1.5f}, with_alpha(WHITE, 70).u32(), 1.0f);
-    draw->AddLine({f.Min.x + 1, f.Max.y - 1.5f}, {f.Max.x - 1, f.Max.y - 1.5f}, with_alpha(BLACK, 50).u32(), 1.0f);
+    // ImGui strokes through pixel centres (it adds half a pixel): a line at
+    // y fills the pixel row y, here the second from the top and from the bottom.
+    draw->AddLine({f.Min.x + 1, f.Min.y + 1}, {f.Max.x - 1, f.Min.y + 1}, with_alpha(WHITE, 70).u32(), 1.0f);
+    draw->AddLine({f.Min.x + 1, f.Max.y - 2}, {f.Max.x - 1, f.Max.y - 2}, with_alpha(BLACK, 50).u32(), 1.0f);
   }
   ImGui::RenderNavHighlight(rect, id);
   const FontRef serif = font(Family::serif, 24);
@@ -224,7 +226,7 @@ bool text_link(std::string_view text, FontRef font, Color color) {
   const Color shown = in.hovered ? GOLD : color;
   ImDrawList* draw = window->DrawList;
   paint_text(draw, font, box.Min, shown, text);
-  const float y = box.Max.y - 1.0f + 0.5f;
+  const float y = box.Max.y - 1.0f;  // the box's last pixel row
   draw->AddLine({box.Min.x, y}, {box.Max.x, y}, scaled(shown, in.hovered ? 0.9f : 0.45f).u32(), 1.0f);
   ImGui::RenderNavHighlight(box, id);
   hand_cursor(in.hovered);

@@ -47,8 +47,7 @@ void progress_bar(ImDrawList* draw, const ImRect& rect, Progress progress, doubl
   if (!fill) return;
   if (progress.fraction) {
     horizontal_gradient(draw, *fill, BRONZE, GOLD);
-    draw->AddLine({inner.Min.x, inner.Min.y + 0.5f}, {fill->Max.x, inner.Min.y + 0.5f}, with_alpha(WHITE, 60).u32(),
-                  1.0f);
+    draw->AddLine(inner.Min, {fill->Max.x, inner.Min.y}, with_alpha(WHITE, 60).u32(), 1.0f);
   } else {
     horizontal_gradient(draw, *fill, with_alpha(BRONZE, 51), with_alpha(GOLD, 230));
   }

@@ -2,6 +2,9 @@
 // letter spacing ImGui's own text drawing has no notion of.
 #include <imgui_internal.h>
 
+#include <vector>
+
+#include "gui/text_flow.h"
 #include "gui/theme/code_points.h"
 #include "gui/widgets/widgets.h"
 
@@ -32,6 +35,11 @@ unsigned int upper(unsigned int c) {
   if (c >= 0x430 && c <= 0x44F) return c - 0x20;
   if (c >= 0x450 && c <= 0x45F) return c - 0x50;
   return c;
+}
+
+std::vector<FlowPiece> wrap(FontRef font, std::string_view text, float width) {
+  const std::string_view spans[] = {text};
+  return flow_text(spans, width, [font](std::size_t, std::string_view piece) { return text_size(font, piece).x; });
 }
 
 void append_utf8(std::string& out, unsigned int c) {
@@ -79,6 +87,40 @@ void paint_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::st
     }
     x += glyph->AdvanceX * scale + letter_spacing;
   });
+}
+
+WrappedSize measure_wrapped_text(FontRef font, std::string_view text, float width, float line_height) {
+  if (line_height <= 0) line_height = font.size;
+  const std::vector<FlowPiece> pieces = wrap(font, text, width);
+  WrappedSize size;
+  size.height = static_cast<float>(line_count(pieces)) * line_height;
+  if (!pieces.empty()) {
+    const FlowPiece& last = pieces.back();
+    std::string_view shown = last.text;
+    while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+    size.end = {last.x + text_size(font, shown).x, static_cast<float>(last.line) * line_height};
+  }
+  return size;
+}
+
+float paint_wrapped_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::string_view text, float width,
+                         float line_height) {
+  if (line_height <= 0) line_height = font.size;
+  const std::vector<FlowPiece> pieces = wrap(font, text, width);
+  for (const FlowPiece& piece : pieces) {
+    paint_text(draw, font, {pos.x + piece.x, pos.y + static_cast<float>(piece.line) * line_height}, color, piece.text);
+  }
+  return static_cast<float>(line_count(pieces)) * line_height;
+}
+
+void tooltip(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::PushStyleColor(ImGuiCol_Text, CREAM.vec4());
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::EndTooltip();
 }
 
 }  // namespace launcher::gui

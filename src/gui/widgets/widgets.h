@@ -106,6 +106,21 @@ ImVec2 text_size(FontRef font, std::string_view text, float letter_spacing = 0);
 void paint_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::string_view text,
                 float letter_spacing = 0);
 
+// `text` wrapped word by word to `width`, its lines `line_height` apart (the
+// font's line height when 0): the height it takes, and where its last line's
+// text ends (from its top-left corner, at the top of that line).
+struct WrappedSize {
+  float height = 0;
+  ImVec2 end;
+};
+WrappedSize measure_wrapped_text(FontRef font, std::string_view text, float width, float line_height = 0);
+// Paints it with its top-left corner at `pos`; returns the height it took.
+float paint_wrapped_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color, std::string_view text, float width,
+                         float line_height = 0);
+
+// A small box beside the pointer with `text` in it, for this frame.
+void tooltip(std::string_view text);
+
 // ---- Pure geometry and colours, for tests ------------------------------
 
 // The hover fade takes this long end to end.
