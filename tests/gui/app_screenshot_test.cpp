@@ -16,9 +16,6 @@ using test::near;
 using test::screenshot;
 using test::Shot;
 
-#define EXPECT_NEAR_COLOR(actual, expected, tolerance) \
-  EXPECT_PRED3([](Color a, Color b, int t) { return near(a, b, t); }, actual, expected, tolerance)
-
 TEST(AppScreenshot, MainButtonFollowsThePrimaryAction) {
   struct Case {
     const char* state;

@@ -16,9 +16,6 @@ using test::near;
 using test::screenshot;
 using test::Shot;
 
-#define EXPECT_NEAR_COLOR(actual, expected, tolerance) \
-  EXPECT_PRED3([](Color a, Color b, int t) { return near(a, b, t); }, actual, expected, tolerance)
-
 // Whether any pixel of `area` is within `tolerance` of `color`: text is
 // anti-aliased, but its strokes' middles carry the colour itself.
 bool any_pixel_near(const Shot& shot, const ImRect& area, Color color, int tolerance = 12) {

@@ -47,6 +47,12 @@ Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& fr
 // Each channel within `tolerance` (alpha ignored: the framebuffer is opaque).
 bool near(Color a, Color b, int tolerance = 3);
 
+// Expects the colours within `tolerance` per channel, printing both when not.
+#define EXPECT_NEAR_COLOR(actual, expected, tolerance)                                                                \
+  EXPECT_PRED3(                                                                                                       \
+      [](::launcher::gui::Color a, ::launcher::gui::Color b, int t) { return ::launcher::gui::test::near(a, b, t); }, \
+      actual, expected, tolerance)
+
 // `top` at `alpha` over the opaque `ground`, as blending puts it on screen.
 Color over(Color ground, Color top, int alpha);
 

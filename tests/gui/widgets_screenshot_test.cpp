@@ -15,9 +15,6 @@ using test::over;
 using test::screenshot;
 using test::Shot;
 
-#define EXPECT_NEAR_COLOR(actual, expected, tolerance) \
-  EXPECT_PRED3([](Color a, Color b, int t) { return near(a, b, t); }, actual, expected, tolerance)
-
 std::vector<std::string> widgets(std::vector<std::string> more = {}) {
   std::vector<std::string> args{"widgets", "--time", "0.3"};
   args.insert(args.end(), more.begin(), more.end());
