@@ -1,19 +1,25 @@
 // The launcher's window end to end, on a sample release served on the
-// loopback: the harness pressing Install on a live engine, and the real
-// program under Xvfb, found and clicked with xdotool like a player would.
+// loopback: the harness clicking through install, pause, resume and update on
+// a live engine, and the real program under Xvfb, found and clicked with
+// xdotool like a player would, starting the game with the player's options.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "gui/screenshot_support.h"
+#include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/release_server.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace launcher::gui {
 namespace {
@@ -26,42 +32,95 @@ using launcher::test::ReleaseServer;
 using launcher::test::run_child;
 using launcher::test::TempDir;
 
-// The sample game published as release 1.0 with the release tool, the way
-// scripts/run.sh publishes it, plus a player count.
-void publish_sample_release(ReleaseServer& server, const fs::path& scratch) {
-  const fs::path game = scratch / "game", out = scratch / "release";
+// The sample game published as `version` with the release tool, the way
+// scripts/run.sh publishes it, plus a player count; returns the archive's size.
+std::size_t publish_sample_release(ReleaseServer& server, const fs::path& scratch, const std::string& version = "1.0") {
+  const fs::path game = scratch / version / "game", out = scratch / version / "release";
   fs::create_directories(game);
   fs::copy_file(SAMPLE_GAME, game / "Dunmarrow.exe");
   ::chmod((game / "Dunmarrow.exe").c_str(), 0755);
   auto made =
-      run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", "1.0", "--out", out.string()});
-  ASSERT_TRUE(made.exit && made.exit->code == 0) << made.err;
+      run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", version, "--out", out.string()});
+  EXPECT_TRUE(made.exit && made.exit->code == 0) << made.err;
+  std::string archive = launcher::test::read_file(out / "Dunmarrow-Linux.tar.gz");
+  const std::size_t size = archive.size();
+  server.put("/downloads/Dunmarrow-Linux.tar.gz", std::move(archive));
   server.put("/downloads/manifest.json", launcher::test::read_file(out / "manifest.json"));
-  server.put("/downloads/Dunmarrow-Linux.tar.gz", launcher::test::read_file(out / "Dunmarrow-Linux.tar.gz"));
   server.put("/status", R"({"players_online": 12})");
+  return size;
 }
 
-bool installed(const fs::path& root) { return fs::exists(root / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"); }
+bool installed(const fs::path& root, const std::string& version = "1.0") {
+  return fs::exists(root / "versions" / version / "Dunmarrow" / "Dunmarrow.exe");
+}
 
-TEST(LauncherWindow, PressingInstallInstallsTheRelease) {
+// The values of the harness's "KEY.N" lines in frame order.
+std::vector<std::string> per_frame(const test::Shot& shot, const std::string& key) {
+  std::map<int, std::string> found;
+  for (const auto& [k, v] : shot.report) {
+    if (k.starts_with(key + ".") && std::isdigit(static_cast<unsigned char>(k[key.size() + 1]))) {
+      found[std::stoi(k.substr(key.size() + 1))] = v;
+    }
+  }
+  std::vector<std::string> values;
+  for (auto& [frame, value] : found) values.push_back(value);
+  return values;
+}
+
+TEST(LauncherWindow, InstallPauseResumeAndUpdateFromTheWindow) {
   TempDir dir;
   ReleaseServer server;
-  publish_sample_release(server, dir / "scratch");
-  const fs::path root = dir / "root";
-  // Real time, a frame every 20 ms, until the button offers Play (or a minute passes).
+  const std::string archive = "/downloads/Dunmarrow-Linux.tar.gz";
+  const std::size_t half = publish_sample_release(server, dir / "scratch") / 2;
+  // The first download stops halfway until the player pauses it.
+  server.hold(archive, half);
+  const fs::path root = dir / "root", halfway = dir / "halfway", published = dir / "1.1-published";
+  std::jthread watcher([&](std::stop_token stop) {
+    // Tells the harness when the first half is on disk, so the pause keeps it…
+    auto partial_at_half = [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(root / "downloads", ec)) {
+        if (entry.path().extension() == ".part" && entry.file_size(ec) >= half) return true;
+      }
+      return false;
+    };
+    if (!launcher::test::wait_until([&] { return stop.stop_requested() || partial_at_half(); },
+                                    std::chrono::minutes(1)) ||
+        stop.stop_requested()) {
+      return;
+    }
+    launcher::test::write_file(halfway, "");
+    // …and, once 1.0 is in, offers 1.1 for the player to check again.
+    if (!launcher::test::wait_until([&] { return stop.stop_requested() || installed(root); },
+                                    std::chrono::minutes(1)) ||
+        stop.stop_requested()) {
+      return;
+    }
+    server.release_hold();
+    publish_sample_release(server, dir / "scratch", "1.1");
+    launcher::test::write_file(published, "");
+  });
+  // Real time, a frame every 20 ms: Install; Cancel halfway; Install again
+  // (the notice tells how to go on); Check again; Update; until Play.
   test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
-                                      server.base_url(), "--home", (dir / "home").string(), "--press-main", "install",
-                                      "--until", "installed", "--dt", "0", "--interval", "20", "--frames", "3000"});
-  ASSERT_TRUE(shot.has("pressing")) << "the button never offered Install";
-  std::string sent;
-  for (const auto& [key, value] : shot.report) {
-    if (key.starts_with("sent.")) sent += value + ";";
-  }
-  EXPECT_EQ(sent, "Install;");
+                                      server.base_url(), "--home", (dir / "home").string(), "--clicks",
+                                      "main@action=install;Cancel@file=" + halfway.string() +
+                                          ";main@notice;Check again@file=" + published.string() + ";main@action=update",
+                                      "--until", "installed", "--dt", "0", "--interval", "20", "--frames", "4000"});
+  watcher.request_stop();
+  ASSERT_TRUE(shot.has("pressing.4")) << "not every click happened: " << shot.err;
+  EXPECT_EQ(per_frame(shot, "clicked"), (std::vector<std::string>{"Cancel", "Check again"}));
+  EXPECT_EQ(per_frame(shot, "sent"), (std::vector<std::string>{"Install", "Install", "Refresh", "Install"}));
   EXPECT_EQ(shot.value("action"), "play ");
-  EXPECT_TRUE(installed(root));
-  EXPECT_NE(launcher::test::read_file(root / "current").find("1.0"), std::string::npos);
-  EXPECT_GE(server.count("/downloads/Dunmarrow-Linux.tar.gz"), 1u);
+  EXPECT_EQ(shot.value("status.title"), "Ready to play");
+  EXPECT_TRUE(installed(root, "1.1"));
+  EXPECT_NE(launcher::test::read_file(root / "current").find("1.1"), std::string::npos);
+  // The pause kept the first half: the second request asked for the rest.
+  const auto ranges = server.ranges(archive);
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], std::nullopt);
+  ASSERT_TRUE(ranges[1].has_value());
+  EXPECT_EQ(*ranges[1], "bytes=" + std::to_string(half) + "-");
 }
 
 // Runs a small X tool against the test display.
@@ -82,8 +141,16 @@ TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {
   ReleaseServer server;
   publish_sample_release(server, dir / "scratch");
   const fs::path root = dir / "root";
+  // The player's game options, saved before the launcher starts.
+  settings::Settings saved;
+  saved.game_options.realistic_characters = true;
+  saved.game_options.capes = true;
+  saved.game_options.rain = settings::RainMode::light;
+  saved.game_options.extra_arguments = R"("two words" -mmo-real-tune fog=0)";
+  ASSERT_TRUE(settings::save_settings(settings::settings_path(root), saved));
   ChildProcess launcher(LAUNCHER_BINARY,
-                        {LAUNCHER_BINARY, "--install-dir", root.string(), "--base-url", server.base_url()},
+                        {LAUNCHER_BINARY, "--install-dir", root.string(), "--base-url", server.base_url(), "--",
+                         "--from-the-command-line"},
                         ChildOptions{.env = environment_with({{"DISPLAY", test::test_display()},
                                                               {"WAYLAND_DISPLAY", std::nullopt},
                                                               {"HOME", (dir / "home").string()},
@@ -128,7 +195,21 @@ TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {
   }
   ASSERT_TRUE(exit) << "the launcher did not close after starting the game";
   EXPECT_EQ(exit->code, 0);
-  EXPECT_TRUE(launcher::test::wait_for_file(root / "game-output.log")) << "the game did not start";
+  // The game got the options' arguments: the looks merged into one tune
+  // list, then the command line's arguments, then the extra ones.
+  std::string output;
+  EXPECT_TRUE(launcher::test::wait_until([&] {
+    output = fs::exists(root / "game-output.log") ? launcher::test::read_file(root / "game-output.log") : "";
+    return output.find("arg 4:") != std::string::npos;
+  })) << "the game did not start: "
+      << output;
+  EXPECT_NE(output.find("4 argument(s)\n"
+                        "arg 1: [-mmo-real-tune]\n"
+                        "arg 2: [characters=1,cloth=1,weather=0,rain=0.35,fog=0]\n"
+                        "arg 3: [--from-the-command-line]\n"
+                        "arg 4: [two words]\n"),
+            std::string::npos)
+      << output;
   // The log moved into the install root with the window, which closed in order.
   const std::string log = launcher::test::read_file(root / "launcher.log");
   EXPECT_NE(log.find("INFO  first frame shown\n"), std::string::npos) << log;
