@@ -123,6 +123,27 @@ TEST(LauncherWindow, InstallPauseResumeAndUpdateFromTheWindow) {
   EXPECT_EQ(*ranges[1], "bytes=" + std::to_string(half) + "-");
 }
 
+TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
+  TempDir dir;
+  ReleaseServer server;
+  publish_sample_release(server, dir / "scratch");
+  server.remove("/downloads/Dunmarrow-Linux.tar.gz");
+  const fs::path root = dir / "root";
+  test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
+                                      server.base_url(), "--home", (dir / "home").string(), "--clicks",
+                                      "main@action=install;Details@;Open log@;Dismiss@",
+                                      "--until", "clicked", "--dt", "0", "--interval", "20", "--frames", "1500"});
+  ASSERT_TRUE(shot.has("pressing.3")) << "not every click happened: " << shot.value("status.title") << shot.err;
+  // Nothing is installed, so the failure is only put away, not tried again.
+  EXPECT_EQ(per_frame(shot, "clicked"), (std::vector<std::string>{"Details", "Open log", "Dismiss"}));
+  EXPECT_EQ(per_frame(shot, "sent"), std::vector<std::string>{"Install"});
+  EXPECT_FALSE(per_frame(shot, "details").empty()) << "Details opens the error details";
+  EXPECT_EQ(per_frame(shot, "opened"), std::vector<std::string>{(root / "launcher.log").string()});
+  // After Dismiss the screen offers the installation again.
+  EXPECT_EQ(shot.value("status.title"), "Ready to install");
+  EXPECT_EQ(shot.value("action"), "install ");
+}
+
 // Runs a small X tool against the test display.
 launcher::test::ChildResult run_x_tool(const std::vector<std::string>& args) {
   return run_child(args[0], args, ChildOptions{.env = environment_with({{"DISPLAY", test::test_display()}}), .fd3 = {}},

@@ -24,7 +24,8 @@
 //                       notice is shown), file=PATH (the file exists) or
 //                       empty (as soon as TARGET is there)
 //   --press-main WHEN   the same as --clicks main@action=WHEN
-//   --until WHAT        stop once: installed (every click done and the main
+//   --until WHAT        stop once: clicked (every click done, one more frame
+//                       drawn), installed (every click done and the main
 //                       button offers Play), closing
 #include <fmt/format.h>
 
@@ -241,10 +242,9 @@ class AppScene : public Scene {
     report_layout(f);
     next_click(f, n);
     if (until_ == "closing" && f.closing) done = true;
-    if (until_ == "installed" && f.action.kind == e::PrimaryAction::Kind::play && press_step_ == 0 &&
-        next_step_ == steps_.size()) {
-      done = true;
-    }
+    const bool clicked = press_step_ == 0 && next_step_ == steps_.size();
+    if (until_ == "installed" && f.action.kind == e::PrimaryAction::Kind::play && clicked) done = true;
+    if (until_ == "clicked" && clicked) done = settled_++ > 0;
   }
 
  private:
@@ -315,6 +315,7 @@ class AppScene : public Scene {
   std::string until_;
   ImVec2 aim_;
   int press_step_ = 0;  // 1: pointer there, 2: down, 3: up
+  int settled_ = 0;     // frames drawn since the last click
 };
 
 }  // namespace
