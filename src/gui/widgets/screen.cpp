@@ -9,8 +9,10 @@ void begin_screen(const char* name, std::optional<Color> fill) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  // The layer is the window itself: it never scrolls, even when something
+  // drawn on it reaches past an edge; scrolling regions are child windows.
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                           ImGuiWindowFlags_NoBringToFrontOnFocus;
+                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   if (fill) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill->u32());
   } else {
