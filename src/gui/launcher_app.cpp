@@ -2,12 +2,14 @@
 // window from start-up.
 #include "gui/launcher_app.h"
 
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include "core/build_config.h"
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "gui/assets/assets.h"
 #include "gui/opener.h"
 
 namespace launcher::gui {
@@ -117,6 +119,9 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
     start.after_self_update = startup.after_self_update;
     start.wait_for_lock = startup.wait_for_lock;
     start.current_executable = engine::current_executable_path();
+    // Written beside an installed launcher, for its shortcuts to show.
+    const std::span<const unsigned char> icon = assets::icon_png();
+    start.launcher_icon.assign(icon.begin(), icon.end());
     if (options_.engine_config) start.config = *options_.engine_config;
     source_.emplace<engine::Engine>(engine::start_engine(std::move(start)));
   }

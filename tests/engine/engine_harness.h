@@ -20,6 +20,7 @@
 #include "core/sha256.h"
 #include "engine/engine.h"
 #include "support/archive_builder.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/release_server.h"
 #include "support/temp_dir.h"
@@ -207,24 +208,9 @@ class EngineTest : public ::testing::Test {
   // Games run in sessions of their own and outlive engines by design; ends
   // the ones still running from this test's folder.
   void end_games() {
-    std::error_code ec;
-    const std::string mine = fs::canonical(tmp_.path(), ec).string() + "/";
-    // Kills every game still running from this folder; true when there was none.
-    auto kill_games = [&] {
-      bool none = true;
-      std::error_code list_ec;
-      for (const auto& entry : fs::directory_iterator("/proc", list_ec)) {
-        std::error_code link_ec;
-        fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
-        if (link_ec || !exe.string().starts_with(mine)) continue;
-        ::kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), SIGKILL);
-        none = false;
-      }
-      return none;
-    };
     // A killed game is still listed until the kill has taken effect; the next
     // engine of the same test would count it as a game started elsewhere.
-    EXPECT_TRUE(launcher::test::wait_until(kill_games)) << "games of this test still run";
+    EXPECT_TRUE(launcher::test::end_processes_running_from(tmp_.path())) << "games of this test still run";
   }
 
   fs::path root() const { return tmp_ / "root"; }

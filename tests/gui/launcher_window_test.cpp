@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "gui/launcher_program.h"
 #include "gui/screenshot_support.h"
 #include "settings/settings.h"
 #include "support/child_process.h"
@@ -31,24 +32,9 @@ using launcher::test::environment_with;
 using launcher::test::ReleaseServer;
 using launcher::test::run_child;
 using launcher::test::TempDir;
-
-// The sample game published as `version` with the release tool, the way
-// scripts/run.sh publishes it, plus a player count; returns the archive's size.
-std::size_t publish_sample_release(ReleaseServer& server, const fs::path& scratch, const std::string& version = "1.0") {
-  const fs::path game = scratch / version / "game", out = scratch / version / "release";
-  fs::create_directories(game);
-  fs::copy_file(SAMPLE_GAME, game / "Dunmarrow.exe");
-  ::chmod((game / "Dunmarrow.exe").c_str(), 0755);
-  auto made =
-      run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", version, "--out", out.string()});
-  EXPECT_TRUE(made.exit && made.exit->code == 0) << made.err;
-  std::string archive = launcher::test::read_file(out / "Dunmarrow-Linux.tar.gz");
-  const std::size_t size = archive.size();
-  server.put("/downloads/Dunmarrow-Linux.tar.gz", std::move(archive));
-  server.put("/downloads/manifest.json", launcher::test::read_file(out / "manifest.json"));
-  server.put("/status", R"({"players_online": 12})");
-  return size;
-}
+using test::publish_sample_release;
+using test::run_x_tool;
+using test::x_tool;
 
 bool installed(const fs::path& root, const std::string& version = "1.0") {
   return fs::exists(root / "versions" / version / "Dunmarrow" / "Dunmarrow.exe");
@@ -144,19 +130,6 @@ TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
   EXPECT_EQ(shot.value("action"), "install ");
 }
 
-// Runs a small X tool against the test display.
-launcher::test::ChildResult run_x_tool(const std::vector<std::string>& args) {
-  return run_child(args[0], args, ChildOptions{.env = environment_with({{"DISPLAY", test::test_display()}}), .fd3 = {}},
-                   std::chrono::seconds(30));
-}
-
-// The same, expected to succeed; its standard output.
-std::string x_tool(const std::vector<std::string>& args) {
-  auto run = run_x_tool(args);
-  EXPECT_TRUE(run.exit && run.exit->code == 0) << args[0] << " " << args[1] << ": " << run.err;
-  return run.out;
-}
-
 TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {
   TempDir dir;
   ReleaseServer server;
@@ -172,13 +145,7 @@ TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {
   ChildProcess launcher(LAUNCHER_BINARY,
                         {LAUNCHER_BINARY, "--install-dir", root.string(), "--base-url", server.base_url(), "--",
                          "--from-the-command-line"},
-                        ChildOptions{.env = environment_with({{"DISPLAY", test::test_display()},
-                                                              {"WAYLAND_DISPLAY", std::nullopt},
-                                                              {"HOME", (dir / "home").string()},
-                                                              {"XDG_CACHE_HOME", (dir / "cache").string()},
-                                                              {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                              {"XDG_DATA_HOME", (dir / "data").string()}}),
-                                     .fd3 = {}});
+                        ChildOptions{.env = test::launcher_environment(dir.path()), .fd3 = {}});
   // The window as the desktop sees it: found by its class, named, sized, limited, with its icon.
   std::string id = x_tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--class", "dunmarrow-launcher"});
   id = id.substr(0, id.find('\n'));

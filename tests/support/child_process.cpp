@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace launcher::test {
@@ -100,6 +102,33 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   result.out = child.out();
   result.err = child.err();
   return result;
+}
+
+std::vector<pid_t> processes_running_from(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::string prefix = std::filesystem::canonical(folder, ec).string() + "/";
+  std::vector<pid_t> found;
+  if (ec) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    // Unreadable for a process that already ended (a zombie) or is not ours.
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec && exe.string().starts_with(prefix)) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+bool end_processes_running_from(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  // A killed process is listed until the kill has taken effect.
+  return wait_until(
+      [&] {
+        const std::vector<pid_t> running = processes_running_from(folder);
+        for (pid_t pid : running) ::kill(pid, SIGKILL);
+        return running.empty();
+      },
+      limit);
 }
 
 }  // namespace launcher::test

@@ -67,4 +67,15 @@ struct ChildResult {
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args, ChildOptions options = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// The processes running a program file that lies under `folder`: what a test
+// started there and what that started in turn, even in sessions of their own
+// (games, a launcher's successor) out of reach of the ChildProcess it began with.
+std::vector<pid_t> processes_running_from(const std::filesystem::path& folder);
+
+// Kills every process running a program from under `folder` and waits, at
+// most `limit`, until none is left; whether that happened. A process that
+// ended may have passed its number on, so only the program's path counts.
+bool end_processes_running_from(const std::filesystem::path& folder,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 }  // namespace launcher::test

@@ -77,9 +77,9 @@ void ReleaseServer::answer(const HttpRequest& request, HttpConnection& connectio
   }
   connection.respond_head(from > 0 ? 206 : 200, size - from, headers);
   std::string_view body = std::string_view(document.body).substr(from);
-  if (hold_at && *hold_at > from) {
-    std::string_view first = body.substr(0, *hold_at - from);
-    if (!connection.write(first)) return;
+  if (hold_at && (*hold_at == 0 || *hold_at > from)) {
+    std::string_view first = body.substr(0, *hold_at > from ? *hold_at - from : 0);
+    if (!first.empty() && !connection.write(first)) return;
     body.remove_prefix(first.size());
     for (;;) {
       {

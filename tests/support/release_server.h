@@ -31,7 +31,9 @@ class ReleaseServer {
   void remove(const std::string& path);
 
   // Answers requests for `path` with the bytes before `at` and then waits,
-  // the connection open, until release_hold or the server's end.
+  // the connection open, until release_hold or the server's end. A request
+  // that starts at or after `at` is answered in full, except with `at` 0,
+  // which holds every answer before its first byte.
   void hold(const std::string& path, std::uint64_t at);
   void release_hold();
 

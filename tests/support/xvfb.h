@@ -4,8 +4,11 @@
 // local socket. Stopped when the object goes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -27,5 +30,17 @@ class Xvfb {
   std::unique_ptr<ChildProcess> server_;
   std::string display_;
 };
+
+// What a window shows: straight RGBA pixels, rows top to bottom.
+struct WindowPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Reads the pixels of window `window` (its id as xdotool prints it) from the
+// X server on `display`, the way a screenshot would; none when the window or
+// the display cannot be read.
+std::optional<WindowPixels> grab_window(const std::string& display, unsigned long window);
 
 }  // namespace launcher::test

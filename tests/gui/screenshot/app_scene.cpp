@@ -14,6 +14,9 @@
 //                       no engine at all
 //   --news KIND         the fixed state's notes: loaded (the default), loading,
 //                       none, unavailable
+//   --notice TEXT       the fixed state's notice
+//   --size-bytes N      the download size of the state "launcher-download"
+//                       (the launcher's own update, nothing received yet)
 //   --live 1            a real engine instead, with --install-dir DIR and
 //                       --base-url URL (and --home for the default root)
 //   --clicks STEPS      "TARGET@WHEN;TARGET@WHEN…": in turn, once WHEN holds,
@@ -98,7 +101,8 @@ Found a bug? Tell us on [the forum](https://forum.dunmarrow.example/bugs) or in 
 
 // The fixed states the harness can show: a checked release with its notes,
 // and one change each.
-std::optional<e::EngineState> fixed_state(const std::string& name, const std::string& news) {
+std::optional<e::EngineState> fixed_state(const std::string& name, const std::string& news,
+                                          std::uint64_t size_bytes) {
   e::EngineState s;
   s.task.reset();
   s.install_root = "/home/player/.local/share/dunmarrow";
@@ -127,6 +131,9 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
     download(60'817'408, 117'440'512);
   } else if (name == "connecting") {
     download(0, 0);
+  } else if (name == "launcher-download") {
+    s.task = e::Task{e::TaskKind::update_launcher, TaskPhase::downloading, "v4", 0, size_bytes, std::nullopt,
+                     std::nullopt};
   } else if (name == "verifying") {
     s.task = e::Task{e::TaskKind::install, TaskPhase::verifying, "0.13.0", 0, 117'440'512, std::nullopt, std::nullopt};
   } else if (name == "error") {
@@ -200,8 +207,10 @@ class AppScene : public Scene {
       if (state == "none") {
         app.startup.ui_preview = "none";  // no engine, nothing written
       } else {
-        app.fixed_state = fixed_state(state, option("news").value_or("loaded"));
+        app.fixed_state =
+            fixed_state(state, option("news").value_or("loaded"), std::stoull(option("size-bytes").value_or("0")));
         if (!app.fixed_state) throw std::runtime_error("unknown state " + state);
+        if (auto notice = option("notice")) app.fixed_state->notice = *notice;
       }
     }
     // Nothing leaves the test: what would be opened is reported.
