@@ -179,6 +179,9 @@ TEST_F(LauncherUpdateWindow, NewerLauncherTakesOverWithTheLaunchersArguments) {
                                            "--after-self-update", "3", "--", "-windowed"));
   EXPECT_EQ(successor->lock, "held") << "the lock was let go before the new launcher started";
   EXPECT_EQ(successor->sid, successor->pid) << "the new launcher runs in a session of its own";
+  // Nothing of the window's (its display connection, the log, the lock) reaches it.
+  EXPECT_EQ(successor->fds, "");
+  EXPECT_TRUE(successor->stdin_empty);
 
   EXPECT_TRUE(read_file(exe) == stand_in);
   EXPECT_TRUE(read_file(exe.string() + ".old") == original);
