@@ -10,8 +10,9 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
+  pngquant
   desktop-file-utils
-  xvfb xauth xdotool x11-utils mesa-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
+  xvfb xauth xdotool x11-utils libx11-dev mesa-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
 )
 
 missing=()

@@ -107,6 +107,8 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
 
   if (options_.fixed_state) {
     source_ = *options_.fixed_state;
+  } else if (startup.ui_preview) {
+    show_preview(preview_state(*startup.ui_preview, install_root_));
   } else if (engine_runs) {
     engine::EngineStart start;
     start.repaint = [waker = shell.waker()] { waker.wake(); };
@@ -125,6 +127,14 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
     if (options_.engine_config) start.config = *options_.engine_config;
     source_.emplace<engine::Engine>(engine::start_engine(std::move(start)));
   }
+}
+
+void LauncherApp::show_preview(Preview preview) {
+  source_ = std::move(preview.state);
+  force_offer_ = preview.force_offer;
+  show_error_details_ = preview.error_details;
+  show_settings_ = preview.settings.has_value();
+  settings_on_game_tab_ = preview.settings && *preview.settings != PreviewPanel::launcher;
 }
 
 // ---- One frame ---------------------------------------------------------------

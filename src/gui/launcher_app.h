@@ -27,6 +27,7 @@
 #include "gui/images.h"
 #include "gui/layout.h"
 #include "gui/news_view.h"
+#include "gui/preview.h"
 #include "gui/regions.h"
 #include "gui/repaint.h"
 #include "gui/shell.h"
@@ -94,6 +95,8 @@ class LauncherApp final : public WindowApp {
   bool error_details_shown() const { return show_error_details_; }
 
  private:
+  // The preview's fixed state in place of an engine, and the dialogs it opens.
+  void show_preview(Preview preview);
   engine::EngineState take_snapshot() const;
   void act(const MainScreenResult& result);
   void act(const StatusAction& action);

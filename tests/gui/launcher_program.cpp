@@ -70,6 +70,10 @@ void click(const std::string& window, float x, float y) {
               std::to_string(static_cast<int>(y)), "click", "1"});
 }
 
+void close_window(const std::string& window) {
+  EXPECT_TRUE(launcher::test::close_window(test_display(), std::stoul(window))) << "no display " << test_display();
+}
+
 std::optional<Image> window_pixels(const std::string& window) {
   if (window.empty()) return std::nullopt;
   std::optional<launcher::test::WindowPixels> grabbed =

@@ -46,6 +46,9 @@ std::string launcher_window(pid_t pid);
 // a window that is closing, so its outcome is left to the caller's checks.
 void click(const std::string& window, float x, float y);
 
+// Asks `window` to close, as the desktop's close box does.
+void close_window(const std::string& window);
+
 // What `window` shows, or none once it is gone.
 std::optional<Image> window_pixels(const std::string& window);
 

@@ -43,4 +43,8 @@ struct WindowPixels {
 // the display cannot be read.
 std::optional<WindowPixels> grab_window(const std::string& display, unsigned long window);
 
+// Asks window `window` on `display` to close, as the close box a desktop
+// draws does (WM_DELETE_WINDOW); false when the display cannot be opened.
+bool close_window(const std::string& display, unsigned long window);
+
 }  // namespace launcher::test

@@ -3,7 +3,7 @@
 // action and its label), "style.N", "sent.N", "clicked.N" (the link or button
 // the app acted on), "opened.N" (what it handed to the opener instead of the
 // desktop's), "settings.N" / "details.N" (the panel or dialog flag is set),
-// "closing.N"; and from the last frame: "main_button", the layout's regions
+// "closing.N"; and from the last frame: "main_button" and its "caption", the layout's regions
 // ("card", "hero", "status_block", "action_bar", "top_bar", "compact"), the
 // status block's words ("status.title", ".color", ".percent", ".line",
 // ".detail", ".actions" joined by "|") and "target.NAME" for every place the
@@ -11,7 +11,9 @@
 //
 // Options:
 //   --state NAME        a fixed engine state (see fixed_state below); none:
-//                       no engine at all
+//                       idle with nothing known, as without an engine
+//   --preview NAME      the app's own preview state NAME (--ui-preview), with
+//                       --install-dir DIR as the install root when given
 //   --news KIND         the fixed state's notes: loaded (the default), loading,
 //                       none, unavailable
 //   --notice TEXT       the fixed state's notice
@@ -204,8 +206,14 @@ class AppScene : public Scene {
       if (auto url = option("base-url")) app.startup.base_url = *url;
     } else {
       std::string state = option("state").value_or("none");
-      if (state == "none") {
-        app.startup.ui_preview = "none";  // no engine, nothing written
+      if (auto preview = option("preview")) {
+        // What --ui-preview shows, built by the app itself.
+        app.startup.ui_preview = *preview;
+        if (auto dir = option("install-dir")) app.startup.install_dir = *dir;
+      } else if (state == "none") {
+        // No engine: idle, nothing known.
+        app.fixed_state.emplace();
+        app.fixed_state->task.reset();
       } else {
         app.fixed_state =
             fixed_state(state, option("news").value_or("loaded"), std::stoull(option("size-bytes").value_or("0")));
@@ -240,6 +248,7 @@ class AppScene : public Scene {
     report_.set("action." + n, fmt::format("{} {}", kind_name(f.action.kind), f.action.label));
     report_.set("action", fmt::format("{} {}", kind_name(f.action.kind), f.action.label));
     report_.set("style." + n, style_name(f.style));
+    report_.set("caption", main_button(f.action).caption);
     report_.set("style", style_name(f.style));
     report_.rect("main_button", f.main_button);
     if (f.sent) report_.set("sent." + n, e::command_text(*f.sent));

@@ -4,6 +4,7 @@
 // "key=value" line each, so tests can check layout and behaviour without
 // comparing whole pictures.
 //
+//   gui_screenshot --list-previews   the names --ui-preview knows, one a line
 //   gui_screenshot SCENE [--frames N] [--out FILE.png] [--shot FRAME:FILE.png]... [--size WxH]
 //       [--scale S] [--rasteriser stb|freetype] [--dt SECONDS] [--time SECONDS] [--interval MS]
 //       [--mouse X,Y@FRAME]... [--down FRAME]... [--up FRAME]... [--key NAME@FRAME]...
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/preview.h"
 #include "gui/screenshot/scenes.h"
 #include "gui/shell.h"
 
@@ -60,6 +62,11 @@ std::pair<std::string, int> at_frame(const std::string& text) {
 int run(int argc, char** argv) {
   if (argc < 2) usage("no scene");
   const std::string scene_name = argv[1];
+  if (scene_name == "--list-previews") {
+    // For the gallery, which renders each of them.
+    for (std::string_view name : PREVIEW_NAMES) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    return 0;
+  }
   int frames = 3;
   std::string out;
   WindowSettings settings;
