@@ -131,6 +131,31 @@ TEST(PreviewScreenshot, ClicksThatWouldReachTheEngineChangeNothing) {
   }
 }
 
+TEST(PreviewScreenshot, LinksAndTheLogStillOpen) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string opened;
+  };
+  const std::string site = fmt::format("https://{}/", SITE_HOST);
+  const Case cases[] = {
+      {"error", "Open log", kRoot + "/launcher.log"},
+      {"downloading", "Discord", std::string(COMMUNITY_CHAT_URL)},
+      {"fatal", "Website", site},
+      {"offline", "footer", site + "updates/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.target);
+    const Shot shot = preview(c.name, {"--frames", "30", "--clicks", c.target + "@", "--until", "clicked"});
+    std::vector<std::string> opened;
+    for (const auto& [key, value] : shot.report) {
+      if (key.starts_with("opened.")) opened.push_back(value);
+      EXPECT_FALSE(key.starts_with("sent.")) << key << "=" << value;
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+  }
+}
+
 // Every file and folder under `root`, as paths relative to it.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> found;
