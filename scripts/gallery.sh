@@ -47,9 +47,9 @@ xvfb-run -a -s "-screen 0 1280x800x24 +extension GLX -nolisten tcp" bash -c '
   done' gallery "$harness" "$out" "$root" "${names[@]}"
 
 if [ "$readme" = 1 ]; then
-  # The README shows four of them; a 256-colour palette keeps each small.
+  # The README shows two of them; a 256-colour palette keeps each small.
   mkdir -p docs
-  for name in ready downloading details settings; do
+  for name in ready downloading; do
     pngquant --force --skip-if-larger --quality 70-95 --speed 1 --output "docs/$name.png" "$out/$name.png" ||
       cp "$out/$name.png" "docs/$name.png"
     echo "docs/$name.png"
