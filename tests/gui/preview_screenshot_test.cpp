@@ -112,7 +112,9 @@ TEST(PreviewScreenshot, ClicksThatWouldReachTheEngineChangeNothing) {
     std::string target;  // what is clicked
   };
   const Case cases[] = {
-      {"update", "main"}, {"error", "Try again"}, {"downloading", "Cancel"}, {"other", "Check again"}};
+      {"update", "main"},          {"error", "Try again"},        {"downloading", "Cancel"},
+      {"other", "Check again"},    {"update", "Play 0.12.0 anyway"}, {"notice", "notice_close"},
+      {"self-update", "Cancel"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.target);
     const Shot before = preview(c.name);
@@ -128,6 +130,8 @@ TEST(PreviewScreenshot, ClicksThatWouldReachTheEngineChangeNothing) {
                             "status.actions"}) {
       EXPECT_EQ(after.value(key), before.value(key)) << key;
     }
+    // The notice stays up with its close box.
+    EXPECT_EQ(after.has("target.notice_close"), c.name == "notice");
   }
 }
 
