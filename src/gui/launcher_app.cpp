@@ -103,38 +103,52 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
     site_base_ = std::move(*fallback);
   }
   if (!options_.opener) options_.opener = open_in_background;
-  install_text_ = display_path(install_root_);
+  panel_.install_text = display_path(install_root_);
+  panel_.options.edited = settings_.game_options;
+  executable_ = engine::current_executable_path();
+  waker_ = shell.waker();
 
   if (options_.fixed_state) {
     source_ = *options_.fixed_state;
   } else if (startup.ui_preview) {
     show_preview(preview_state(*startup.ui_preview, install_root_));
   } else if (engine_runs) {
-    engine::EngineStart start;
-    start.repaint = [waker = shell.waker()] { waker.wake(); };
-    start.install_root = install_root_;
-    start.base_url = startup.base_url;
-    start.close_on_launch = settings_.close_on_launch;
-    start.game_options = settings_.game_options;
-    start.game_args = startup.game_args;
-    start.launcher_args = options_.launcher_args;
-    start.after_self_update = startup.after_self_update;
-    start.wait_for_lock = startup.wait_for_lock;
-    start.current_executable = engine::current_executable_path();
-    // Written beside an installed launcher, for its shortcuts to show.
-    const std::span<const unsigned char> icon = assets::icon_png();
-    start.launcher_icon.assign(icon.begin(), icon.end());
-    if (options_.engine_config) start.config = *options_.engine_config;
-    source_.emplace<engine::Engine>(engine::start_engine(std::move(start)));
+    start_engine();
   }
 }
 
 void LauncherApp::show_preview(Preview preview) {
   source_ = std::move(preview.state);
-  force_offer_ = preview.force_offer;
-  show_error_details_ = preview.error_details;
-  show_settings_ = preview.settings.has_value();
-  settings_on_game_tab_ = preview.settings && *preview.settings != PreviewPanel::launcher;
+  dialogs_.force_offer = preview.force_offer;
+  if (preview.error_details) open_error_details();
+  if (preview.settings) {
+    open_settings();
+    panel_.tab = *preview.settings == PreviewPanel::launcher ? SettingsTab::launcher : SettingsTab::game_options;
+    panel_.layout = *preview.settings == PreviewPanel::cards         ? SettingsLayout::cards
+                    : *preview.settings == PreviewPanel::single_page ? SettingsLayout::single_page
+                                                                     : SettingsLayout::tabs;
+  }
+  if (preview.sample_game_options) panel_.options.edited = sample_game_options(settings_.game_options);
+}
+
+void LauncherApp::start_engine() {
+  const StartupOptions& startup = options_.startup;
+  engine::EngineStart start;
+  start.repaint = [waker = waker_] { waker.wake(); };
+  start.install_root = install_root_;
+  start.base_url = startup.base_url;
+  start.close_on_launch = settings_.close_on_launch;
+  start.game_options = settings_.game_options;
+  start.game_args = startup.game_args;
+  start.launcher_args = options_.launcher_args;
+  start.after_self_update = startup.after_self_update;
+  start.wait_for_lock = startup.wait_for_lock;
+  start.current_executable = executable_;
+  // Written beside an installed launcher, for its shortcuts to show.
+  const std::span<const unsigned char> icon = assets::icon_png();
+  start.launcher_icon.assign(icon.begin(), icon.end());
+  if (options_.engine_config) start.config = *options_.engine_config;
+  source_.emplace<engine::Engine>(engine::start_engine(std::move(start)));
 }
 
 // ---- One frame ---------------------------------------------------------------
@@ -147,6 +161,18 @@ engine::EngineState LauncherApp::take_snapshot() const {
   idle.task.reset();
   idle.install_root = install_root_;
   return idle;
+}
+
+void LauncherApp::show_fixed_state(engine::EngineState state) {
+  if (std::holds_alternative<engine::EngineState>(source_)) source_ = std::move(state);
+}
+
+void report_control(const Frame& frame, const std::string& name) {
+  report_rect(frame, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+void report_rect(const Frame& frame, const std::string& name, const ImRect& rect) {
+  if (!ImGui::GetCurrentWindow()->RootWindow->Hidden) frame.target(name, rect);
 }
 
 void LauncherApp::frame(WindowShell& shell) {
@@ -162,14 +188,20 @@ void LauncherApp::frame(WindowShell& shell) {
     glyphs_generation_ = snapshot.generation;
   }
 
+  poll_folder_picker();
+
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const Frame frame{snapshot,   images_,          screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
-                    site_base_, ImGui::GetTime(), &report_.targets};
+  const Frame frame{snapshot,         images_,         screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
+                    site_base_,       ImGui::GetTime(), &report_.targets,
+                    &report_.texts};
   // Back to front: the main screen, then what opens above it.
   begin_screen("##launcher", std::nullopt);
   const MainScreenResult main = draw_main_screen(frame, notes_);
   end_screen();
+  draw_dialogs(frame);
 
+  report_.task = snapshot.task.has_value();
+  report_.failure = snapshot.failure.has_value();
   report_.action = engine::primary_action(snapshot);
   report_.main_button = frame.layout.main_button;
   report_.style = main_button(report_.action).style;
@@ -190,7 +222,7 @@ void LauncherApp::act(const MainScreenResult& result) {
   if (result.open) open(*result.open);
   if (result.open_settings) {
     report_.clicked = "gear";
-    show_settings_ = true;
+    open_settings();
   }
   if (result.dismiss_notice) {
     report_.clicked = "notice_close";
@@ -219,10 +251,9 @@ void LauncherApp::act(const StatusAction& action) {
     live->send(command);
     report_.sent = std::move(command);
   } else if (std::holds_alternative<act::Details>(action)) {
-    show_error_details_ = true;
-    details_copied_ = false;
+    open_error_details();
   } else if (std::holds_alternative<act::ChangeFolder>(action)) {
-    show_settings_ = true;
+    open_settings();
   } else if (std::holds_alternative<act::Dismiss>(action)) {
     live->dismiss_failure();
   }

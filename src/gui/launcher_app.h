@@ -8,14 +8,16 @@
 // takes the frame's snapshot and returns what the player did:
 //   launcher_app.cpp   construction, the frame's order, acting on the results
 //   main_screen.cpp    the main screen, its regions listed in regions.h
-// and, above the main screen, the dialogs and the settings panel, each in a
-// file of its own.
+//   dialogs.cpp        above it, the modal frame, the launcher offer and the
+//                      error details
+//   options/           the settings panel and its game-options page
 //
 // Window thread only, like all of ImGui.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,9 +26,11 @@
 #include "core/startup.h"
 #include "engine/engine.h"
 #include "engine/state.h"
+#include "gui/dialogs.h"
 #include "gui/images.h"
 #include "gui/layout.h"
 #include "gui/news_view.h"
+#include "gui/options/settings_panel.h"
 #include "gui/preview.h"
 #include "gui/regions.h"
 #include "gui/repaint.h"
@@ -61,7 +65,17 @@ struct FrameReport {
   std::optional<std::string> clicked;   // the status link, top-bar link or button clicked
   std::optional<std::string> opened;    // what was handed to the opener
   bool closing = false;                 // the window was asked to close
+  bool task = false;                    // the snapshot had a task
+  bool failure = false;                 // and a failure
+  // What some dialog lines said, by name; "dialog" names the dialog shown
+  // ("offer", "details", "settings").
+  std::map<std::string, std::string> texts;
 };
+
+// The last item as a target named `name` of the frame, unless ImGui still
+// keeps its window hidden while measuring it (nothing to click there yet).
+void report_control(const Frame& frame, const std::string& name);
+void report_rect(const Frame& frame, const std::string& name, const ImRect& rect);
 
 // Opens a file, folder or web address with the desktop's handler.
 using Opener = std::function<void(std::string target)>;
@@ -91,36 +105,57 @@ class LauncherApp final : public WindowApp {
   const FrameReport& last_frame() const { return report_; }
   const std::filesystem::path& install_root() const { return install_root_; }
   bool live() const { return std::holds_alternative<engine::Engine>(source_); }
-  bool settings_shown() const { return show_settings_; }
-  bool error_details_shown() const { return show_error_details_; }
+  bool settings_shown() const { return dialogs_.show_settings; }
+  bool error_details_shown() const { return dialogs_.show_error_details; }
+
+  // The gear button and the "Change folder" link.
+  void open_settings();
+  // The status block's "Details" link.
+  void open_error_details();
+  // The dialogs' and the panel's state, for previews and the screenshot harness.
+  DialogFlags& dialog_flags() { return dialogs_; }
+  SettingsPanelState& settings_panel() { return panel_; }
+  const settings::Settings& stored_settings() const { return settings_; }
+  // Replaces the fixed state shown without an engine (previews, the harness).
+  void show_fixed_state(engine::EngineState state);
 
  private:
   // The preview's fixed state in place of an engine, and the dialogs it opens.
   void show_preview(Preview preview);
   engine::EngineState take_snapshot() const;
+  void start_engine();
   void act(const MainScreenResult& result);
   void act(const StatusAction& action);
   void open(std::string target);
+
+  // dialogs.cpp
+  void draw_dialogs(const Frame& frame);
+  // Writes the stored settings while an engine is live; a failure is logged.
+  void store_settings();
+  // options/settings_actions.cpp
+  void draw_settings(const Frame& frame);
+  void poll_folder_picker();
+  void close_settings();
+  void act(const SettingsPanelResult& result, const engine::EngineState& snapshot);
+  void use_install_folder();
 
   // Constant after construction.
   Options options_;
   Images images_;
   std::filesystem::path settings_path_;
-  std::filesystem::path install_root_;
   manifest::BaseUrl site_base_;  // for site links
+  std::optional<std::filesystem::path> executable_;  // the running launcher, when known
+  Waker waker_;
+  // Replaced when the player moves the install location: the root, the log
+  // in it and the engine working on it.
+  std::filesystem::path install_root_;
   // No engine (idle, nothing known), a live engine, or a fixed state.
   std::variant<std::monostate, engine::Engine, engine::EngineState> source_;
 
   // The window's own state, kept across frames.
   settings::Settings settings_;
-  bool show_settings_ = false;
-  bool settings_on_game_tab_ = false;
-  std::string install_text_;  // the settings panel's install-location field
-  bool show_error_details_ = false;
-  bool details_copied_ = false;
-  bool offer_dismissed_ = false;
-  bool offer_desktop_shortcut_ = true;
-  bool force_offer_ = false;
+  DialogFlags dialogs_;
+  SettingsPanelState panel_;
   std::uint64_t glyphs_generation_ = UINT64_MAX;  // the snapshot whose text was last made drawable
   NotesCache notes_;
 

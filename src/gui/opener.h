@@ -7,8 +7,8 @@
 namespace launcher::gui {
 
 // Hands `target` (a web address, file or folder) to the desktop's opener on a
-// short-lived thread of its own. A failure is logged by the opener and
-// otherwise ignored.
+// short-lived thread of its own. A failure is logged at Warn ("could not
+// open {target}") and otherwise ignored.
 void open_in_background(std::string target);
 
 }  // namespace launcher::gui

@@ -8,6 +8,7 @@
 // Window thread only.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,13 @@ struct Frame {
   const manifest::BaseUrl& site;  // the server's base, for links to the web site
   double time = 0;                // seconds, for animations
   std::vector<Target>* targets = nullptr;
+  std::map<std::string, std::string>* texts = nullptr;  // what some lines said, by name (dialogs)
 
   void target(std::string_view name, const ImRect& rect) const {
     if (targets) targets->push_back({std::string(name), rect});
+  }
+  void text(std::string_view name, std::string_view value) const {
+    if (texts) (*texts)[std::string(name)] = std::string(value);
   }
   // The web site's page at `path` ("/guide/").
   std::string site_link(std::string_view path) const { return manifest::site_link(site, path); }

@@ -2,6 +2,7 @@
 // are, and the shortcut files themselves. Every platform layer
 // (shell_link_posix.cpp here, later shell_link_win32.cpp) must give:
 //   SHORTCUT_FILE_NAME  the shortcut's file name in either folder.
+//   MENU_NAME           the menu that gets the shortcut, as the player calls it in a sentence.
 //   known_folder        the folder's path; it need not exist yet. Errors: the reason it
 //                       cannot be known (here "HOME is not set").
 //   write_launcher_icon puts the launcher's icon where its shortcuts look for it (a no-op
@@ -23,6 +24,8 @@ namespace launcher::shortcuts {
 // A freedesktop.org Desktop Entry; its name is also the desktop's id for the launcher.
 inline constexpr std::string_view SHORTCUT_FILE_NAME = "dunmarrow-launcher.desktop";
 inline constexpr std::string_view SHORTCUT_DESCRIPTION = "Install, update and play DunMarrow";
+// Desktop environments call it differently; this names it for all of them.
+inline constexpr std::string_view MENU_NAME = "the applications menu";
 
 enum class KnownFolder : std::uint8_t {
   start_menu,  // the player's own application menu

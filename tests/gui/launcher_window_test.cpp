@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -40,17 +39,11 @@ bool installed(const fs::path& root, const std::string& version = "1.0") {
   return fs::exists(root / "versions" / version / "Dunmarrow" / "Dunmarrow.exe");
 }
 
-// The values of the harness's "KEY.N" lines in frame order.
-std::vector<std::string> per_frame(const test::Shot& shot, const std::string& key) {
-  std::map<int, std::string> found;
-  for (const auto& [k, v] : shot.report) {
-    if (k.starts_with(key + ".") && std::isdigit(static_cast<unsigned char>(k[key.size() + 1]))) {
-      found[std::stoi(k.substr(key.size() + 1))] = v;
-    }
-  }
-  std::vector<std::string> values;
-  for (auto& [frame, value] : found) values.push_back(value);
-  return values;
+// A player who answered the launcher offer on an earlier start: it does not
+// cover the screen this time.
+void offer_answered(const fs::path& root, settings::Settings saved = {}) {
+  saved.launcher_offer_dismissed = true;
+  ASSERT_TRUE(settings::save_settings(settings::settings_path(root), saved));
 }
 
 TEST(LauncherWindow, InstallPauseResumeAndUpdateFromTheWindow) {
@@ -61,6 +54,7 @@ TEST(LauncherWindow, InstallPauseResumeAndUpdateFromTheWindow) {
   // The first download stops halfway until the player pauses it.
   server.hold(archive, half);
   const fs::path root = dir / "root", halfway = dir / "halfway", published = dir / "1.1-published";
+  offer_answered(root);
   std::jthread watcher([&](std::stop_token stop) {
     // Tells the harness when the first half is on disk, so the pause keeps it…
     auto partial_at_half = [&] {
@@ -95,8 +89,8 @@ TEST(LauncherWindow, InstallPauseResumeAndUpdateFromTheWindow) {
                                       "--until", "installed", "--dt", "0", "--interval", "20", "--frames", "4000"});
   watcher.request_stop();
   ASSERT_TRUE(shot.has("pressing.4")) << "not every click happened: " << shot.err;
-  EXPECT_EQ(per_frame(shot, "clicked"), (std::vector<std::string>{"Cancel", "Check again"}));
-  EXPECT_EQ(per_frame(shot, "sent"), (std::vector<std::string>{"Install", "Install", "Refresh", "Install"}));
+  EXPECT_EQ(shot.per_frame("clicked"), (std::vector<std::string>{"Cancel", "Check again"}));
+  EXPECT_EQ(shot.per_frame("sent"), (std::vector<std::string>{"Install", "Install", "Refresh", "Install"}));
   EXPECT_EQ(shot.value("action"), "play ");
   EXPECT_EQ(shot.value("status.title"), "Ready to play");
   EXPECT_TRUE(installed(root, "1.1"));
@@ -115,16 +109,18 @@ TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
   publish_sample_release(server, dir / "scratch");
   server.remove("/downloads/Dunmarrow-Linux.tar.gz");
   const fs::path root = dir / "root";
+  offer_answered(root);
   test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
                                       server.base_url(), "--home", (dir / "home").string(), "--clicks",
-                                      "main@action=install;Details@;Open log@;Dismiss@",
+                                      "main@action=install;Details@;details_open_log@;details_close@;Open log@;Dismiss@",
                                       "--until", "clicked", "--dt", "0", "--interval", "20", "--frames", "1500"});
-  ASSERT_TRUE(shot.has("pressing.3")) << "not every click happened: " << shot.value("status.title") << shot.err;
+  ASSERT_TRUE(shot.has("pressing.5")) << "not every click happened: " << shot.value("status.title") << shot.err;
   // Nothing is installed, so the failure is only put away, not tried again.
-  EXPECT_EQ(per_frame(shot, "clicked"), (std::vector<std::string>{"Details", "Open log", "Dismiss"}));
-  EXPECT_EQ(per_frame(shot, "sent"), std::vector<std::string>{"Install"});
-  EXPECT_FALSE(per_frame(shot, "details").empty()) << "Details opens the error details";
-  EXPECT_EQ(per_frame(shot, "opened"), std::vector<std::string>{(root / "launcher.log").string()});
+  EXPECT_EQ(shot.per_frame("clicked"), (std::vector<std::string>{"Details", "Open log", "Dismiss"}));
+  EXPECT_EQ(shot.per_frame("sent"), std::vector<std::string>{"Install"});
+  EXPECT_FALSE(shot.per_frame("details").empty()) << "Details opens the error details";
+  // The dialog's "Open log", then the status block's.
+  EXPECT_EQ(shot.per_frame("opened"), std::vector<std::string>(2, (root / "launcher.log").string()));
   // After Dismiss the screen offers the installation again.
   EXPECT_EQ(shot.value("status.title"), "Ready to install");
   EXPECT_EQ(shot.value("action"), "install ");
@@ -141,7 +137,7 @@ TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {
   saved.game_options.capes = true;
   saved.game_options.rain = settings::RainMode::light;
   saved.game_options.extra_arguments = R"("two words" -mmo-real-tune fog=0)";
-  ASSERT_TRUE(settings::save_settings(settings::settings_path(root), saved));
+  offer_answered(root, saved);
   ChildProcess launcher(LAUNCHER_BINARY,
                         {LAUNCHER_BINARY, "--install-dir", root.string(), "--base-url", server.base_url(), "--",
                          "--from-the-command-line"},

@@ -1,8 +1,11 @@
 #include "gui/screenshot_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 
@@ -46,6 +49,32 @@ Color Shot::pixel_at(int frame, float x, float y) const {
   return pixel_of(it->second, x, y);
 }
 
+std::vector<std::string> Shot::per_frame(const std::string& key) const {
+  std::map<int, std::string> found;
+  for (const auto& [k, v] : report) {
+    if (k.starts_with(key + ".") && k.size() > key.size() + 1 &&
+        std::isdigit(static_cast<unsigned char>(k[key.size() + 1]))) {
+      found[std::stoi(k.substr(key.size() + 1))] = v;
+    }
+  }
+  std::vector<std::string> values;
+  for (auto& [frame, value] : found) values.push_back(value);
+  return values;
+}
+
+bool Shot::clicked_all(const std::string& clicks) const {
+  return has(fmt::format("pressing.{}", std::count(clicks.begin(), clicks.end(), ';')));
+}
+
+bool Shot::has_color(const ImRect& rect, Color color, int tolerance) const {
+  for (float y = rect.Min.y; y < rect.Max.y; y += 1) {
+    for (float x = rect.Min.x; x < rect.Max.x; x += 1) {
+      if (near(pixel(x, y), color, tolerance)) return true;
+    }
+  }
+  return false;
+}
+
 Color Shot::pixel_of(const Image& image, float x, float y, float scale) {
   const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
   if (px < 0 || py < 0 || px >= image.width || py >= image.height) {
@@ -68,7 +97,29 @@ std::optional<Image> read_png(const std::filesystem::path& path) {
 
 }  // namespace
 
-Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames) {
+std::map<std::string, std::string> parse_report(const std::string& out) {
+  std::map<std::string, std::string> report;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return report;
+}
+
+std::vector<std::string> harness_environment(const std::filesystem::path& home,
+                                             const std::map<std::string, std::optional<std::string>>& changes) {
+  // Mesa keeps a shader cache under the home folder: point it at the temp folder.
+  std::map<std::string, std::optional<std::string>> env{{"DISPLAY", test_display()},
+                                                         {"WAYLAND_DISPLAY", std::nullopt},
+                                                         {"HOME", home.string()},
+                                                         {"XDG_CACHE_HOME", (home / "cache").string()}};
+  for (const auto& [name, value] : changes) env[name] = value;
+  return launcher::test::environment_with(env);
+}
+
+Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames,
+                const std::map<std::string, std::optional<std::string>>& env) {
   launcher::test::TempDir dir;
   const std::string png = (dir / "shot.png").string();
   std::vector<std::string> argv{SCREENSHOT_BINARY};
@@ -78,23 +129,13 @@ Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& fr
     argv.insert(argv.end(),
                 {"--shot", std::to_string(frame) + ":" + (dir / (std::to_string(frame) + ".png")).string()});
   }
-  // Mesa keeps a shader cache under the home folder: point it at the temp folder.
-  launcher::test::ChildOptions options{
-      .env = launcher::test::environment_with({{"DISPLAY", test_display()},
-                                               {"WAYLAND_DISPLAY", std::nullopt},
-                                               {"HOME", dir.path().string()},
-                                               {"XDG_CACHE_HOME", (dir / "cache").string()}}),
-      .fd3 = std::nullopt};
+  launcher::test::ChildOptions options{.env = harness_environment(dir.path(), env), .fd3 = std::nullopt};
   launcher::test::ChildResult run = launcher::test::run_child(SCREENSHOT_BINARY, argv, options);
   Shot shot;
   shot.err = run.err;
   shot.exit_code = run.exit ? run.exit->code : -1;
   EXPECT_EQ(shot.exit_code, 0) << run.err;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) shot.report[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  shot.report = parse_report(run.out);
   std::optional<Image> last = read_png(png);
   EXPECT_TRUE(last.has_value()) << "no picture from gui_screenshot: " << run.err;
   if (last) shot.image = std::move(*last);

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,11 +39,27 @@ struct Shot {
   // The same in frame `frame`, which must have been asked for.
   Color pixel_at(int frame, float x, float y) const;
   static Color pixel_of(const Image& image, float x, float y, float scale = 1);
+  // The values of the harness's "KEY.N" lines, in frame order.
+  std::vector<std::string> per_frame(const std::string& key) const;
+  // Whether every step of the harness's `--clicks` list was carried out.
+  bool clicked_all(const std::string& clicks) const;
+  // Whether some pixel of the logical `rect` is within `tolerance` of `color`.
+  bool has_color(const ImRect& rect, Color color, int tolerance = 12) const;
 };
 
 // Runs the harness with `args` (scene first) and reads its report, the last
-// frame and the frames listed in `frames`.
-Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames = {});
+// frame and the frames listed in `frames`; `env` changes its environment
+// (none removes a variable).
+Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames = {},
+                const std::map<std::string, std::optional<std::string>>& env = {});
+
+// The harness's "key=value" lines; a key given again replaces its value.
+std::map<std::string, std::string> parse_report(const std::string& out);
+
+// The environment the harness runs in: the test display, and the home and
+// cache folders in `home`; `changes` on top.
+std::vector<std::string> harness_environment(const std::filesystem::path& home,
+                                             const std::map<std::string, std::optional<std::string>>& changes = {});
 
 // Each channel within `tolerance` (alpha ignored: the framebuffer is opaque).
 bool near(Color a, Color b, int tolerance = 3);

@@ -32,7 +32,7 @@ constexpr std::string_view kTarget = "dunmarrow_launcher::gui";
 
 // ---- Baked sizes and coverage --------------------------------------------
 
-constexpr float kProportionalSizes[] = {13, 13.5f, 14, 14.5f, 15, 15.5f, 16, 17.5f, 18};
+constexpr float kProportionalSizes[] = {12.5f, 13, 13.5f, 14, 14.5f, 15, 15.5f, 16, 17.5f, 18};
 constexpr float kBoldSizes[] = {12.5f, 14.5f, 15, 15.5f, 16, 17};
 constexpr float kSerifSizes[] = {21, 24, 25, 26, 27, 28, 46, 58};
 constexpr float kItalicSizes[] = {16};

@@ -24,10 +24,16 @@ constexpr ImGuiID kIconSalt = 0xA17B0004;
 
 // Reserves `size` at the layout cursor, ButtonEx style, with the text
 // baseline in the middle so text on the same line lines up with the caption.
+// A box placed after a taller one on the same line moves down so that both
+// captions share a baseline: buttons of two heights sit centred on a row.
 ImRect layout_box(ImVec2 size, float text_height) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImRect box(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size, std::max(0.0f, (size.y - text_height) * 0.5f));
+  const float baseline = std::max(0.0f, (size.y - text_height) * 0.5f);
+  ImVec2 pos = window->DC.CursorPos;
+  // On a fresh line the offset is 0, so only a box after SameLine moves.
+  pos.y += std::max(0.0f, window->DC.CurrLineTextBaseOffset - baseline);
+  const ImRect box(pos, pos + size);
+  ImGui::ItemSize(size, baseline);
   return box;
 }
 
@@ -124,13 +130,17 @@ struct DialogButtonLook {
   Color (*text)(bool enabled);
 };
 
+ImVec2 dialog_button_size(std::string_view caption, const DialogButtonLook& look) {
+  return {text_size(font(Family::bold, look.text_size), caption).x + look.padding.x, look.padding.y};
+}
+
 bool dialog_button(std::string_view caption, bool enabled, const DialogButtonLook& look) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiID id = id_of(caption);
   const FontRef bold = font(Family::bold, look.text_size);
   const ImVec2 label = text_size(bold, caption);
-  const ImRect box = layout_box({label.x + look.padding.x, look.padding.y}, label.y);
+  const ImRect box = layout_box(dialog_button_size(caption, look), label.y);
   detail::Interaction in = interact(box, id, enabled);
   if (!in.visible) return false;
   const float t = hover_value(id, look.salt, in.hovered && enabled);
@@ -145,9 +155,7 @@ bool dialog_button(std::string_view caption, bool enabled, const DialogButtonLoo
   return in.pressed;
 }
 
-}  // namespace
-
-bool primary_button(std::string_view caption, bool enabled) {
+const DialogButtonLook& primary_look() {
   static const DialogButtonLook kLook{
       15,
       {32, 38},
@@ -156,11 +164,11 @@ bool primary_button(std::string_view caption, bool enabled) {
       [](float, bool) { return std::optional<Color>(); },
       [](bool on) { return on ? INK : DIM_TEXT; },
   };
-  return dialog_button(caption, enabled, kLook);
+  return kLook;
 }
 
-bool secondary_button(std::string_view caption, bool enabled) {
-  // At rest black at alpha 90, fully hovered RAISED_HOVER.
+// At rest black at alpha 90, fully hovered RAISED_HOVER.
+const DialogButtonLook& secondary_look() {
   static const DialogButtonLook kLook{
       14.5f,
       {28, 34},
@@ -169,8 +177,17 @@ bool secondary_button(std::string_view caption, bool enabled) {
       [](float t, bool on) { return std::optional<Color>(on ? lerp(BORDER, MUTED, t) : with_alpha(BORDER, 153)); },
       [](bool on) { return on ? CREAM : DIM_TEXT; },
   };
-  return dialog_button(caption, enabled, kLook);
+  return kLook;
 }
+
+}  // namespace
+
+bool primary_button(std::string_view caption, bool enabled) { return dialog_button(caption, enabled, primary_look()); }
+bool secondary_button(std::string_view caption, bool enabled) {
+  return dialog_button(caption, enabled, secondary_look());
+}
+ImVec2 primary_button_size(std::string_view caption) { return dialog_button_size(caption, primary_look()); }
+ImVec2 secondary_button_size(std::string_view caption) { return dialog_button_size(caption, secondary_look()); }
 
 // ---- Icon buttons --------------------------------------------------------
 

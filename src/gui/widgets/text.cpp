@@ -123,4 +123,39 @@ void tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+FontScope::FontScope(FontRef font) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  previous_scale_ = window->FontWindowScale;
+  ImGui::PushFont(font.font);
+  // ImGui draws a font at its baked size times the global scale; a size
+  // between the baked ones is reached with the window's font scale.
+  const float base = font.font->FontSize * ImGui::GetIO().FontGlobalScale;
+  ImGui::SetWindowFontScale(base > 0 ? font.size / base : 1.0f);
+}
+
+FontScope::~FontScope() {
+  ImGui::SetWindowFontScale(previous_scale_);
+  ImGui::PopFont();
+}
+
+void text_block(FontRef font, Color color, std::string_view text, float wrap_width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const float width = wrap_width > 0 ? wrap_width : ImGui::GetContentRegionAvail().x;
+  const ImVec2 start = window->DC.CursorPos;
+  // Line feeds end lines; each line in between wraps at the width.
+  float height = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = text.find('\n', from);
+    const std::string_view line = text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+    const float taken = paint_wrapped_text(window->DrawList, font, {start.x, start.y + height}, color, line, width);
+    height += taken > 0 ? taken : font.size;
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  const ImRect box(start, {start.x + width, start.y + height});
+  ImGui::ItemSize(box.GetSize());
+  ImGui::ItemAdd(box, 0);
+}
+
 }  // namespace launcher::gui

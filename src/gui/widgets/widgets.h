@@ -16,6 +16,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ bool action_button(const ImRect& rect, std::string_view caption, MainButtonStyle
 bool primary_button(std::string_view caption, bool enabled = true);
 // Dark outlined dialog button; (text width + 28) × 34.
 bool secondary_button(std::string_view caption, bool enabled = true);
+// Their sizes, for rows that wrap before a button that would not fit.
+ImVec2 primary_button_size(std::string_view caption);
+ImVec2 secondary_button_size(std::string_view caption);
 
 enum class Icon : std::uint8_t { gear, close };
 // A square button of side `side` with a drawn icon; `id` tells buttons of the
@@ -120,6 +124,39 @@ float paint_wrapped_text(ImDrawList* draw, FontRef font, ImVec2 pos, Color color
 
 // A small box beside the pointer with `text` in it, for this frame.
 void tooltip(std::string_view text);
+
+// A box `width` wide around what `content` lays out (it is given the inner
+// width): `padding` on every side, filled, outlined when `outline` is given.
+void framed_box(float width, float padding, Color fill, std::optional<Color> outline,
+                const std::function<void(float inner_width)>& content);
+
+// Moves the layout cursor down by `height`, on top of the item spacing the
+// last item left.
+void space(float height);
+
+// Makes `font` the current font of ImGui's own text and stock widgets (text
+// fields, check boxes, drop-downs), at its size, for as long as it lives.
+class FontScope {
+ public:
+  explicit FontScope(FontRef font);
+  ~FontScope();
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  float previous_scale_;
+};
+
+// Text placed in the layout, wrapped at `wrap_width` pixels from the cursor,
+// or at the window's content edge when `wrap_width` is 0.
+void text_block(FontRef font, Color color, std::string_view text, float wrap_width = 0);
+
+// A scroll area `width` wide that is as tall as its content up to
+// `max_height` (the height it needed last frame), scrolling beyond that.
+// With `widen_for_scrollbar` the scroll bar is put beside the content
+// instead of over its right edge. end_fitted_scroll must follow.
+void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar);
+void end_fitted_scroll();
 
 // ---- Pure geometry and colours, for tests ------------------------------
 

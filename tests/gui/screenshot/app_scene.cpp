@@ -3,11 +3,15 @@
 // action and its label), "style.N", "sent.N", "clicked.N" (the link or button
 // the app acted on), "opened.N" (what it handed to the opener instead of the
 // desktop's), "settings.N" / "details.N" (the panel or dialog flag is set),
-// "closing.N"; and from the last frame: "main_button" and its "caption", the layout's regions
-// ("card", "hero", "status_block", "action_bar", "top_bar", "compact"), the
-// status block's words ("status.title", ".color", ".percent", ".line",
-// ".detail", ".actions" joined by "|") and "target.NAME" for every place the
-// player could click.
+// "modal.N" (the dialog shown), "closing.N"; and from the last frame:
+// "main_button" and its "caption", the layout's regions ("card", "hero", "status_block",
+// "action_bar", "top_bar", "compact"), the status block's words
+// ("status.title", ".color", ".percent", ".line", ".detail", ".actions"
+// joined by "|"), "target.NAME" for every place the player could click,
+// "text.NAME" for what a dialog line said, "modal", and the window's flags
+// ("details_copied", "offer_desktop", "launcher_offer_dismissed",
+// "close_on_launch", "install_root", and "clipboard" once copied, its line
+// feeds written as a backslash and an n).
 //
 // Options:
 //   --state NAME        a fixed engine state (see fixed_state below); none:
@@ -21,13 +25,31 @@
 //                       (the launcher's own update, nothing received yet)
 //   --live 1            a real engine instead, with --install-dir DIR and
 //                       --base-url URL (and --home for the default root)
+//   --open WHAT         before the first frame: settings, game-options (the
+//                       panel on that tab), details, offer (forced)
+//   --layout NAME       the settings panel's layout: tabs, cards, single-page
+//   --extra-arguments T the game options being edited start with this text
 //   --clicks STEPS      "TARGET@WHEN;TARGET@WHEN…": in turn, once WHEN holds,
 //                       the pointer moves onto TARGET ("main" or a target's
-//                       name), presses and releases it. WHEN is action=KIND
-//                       (install, update, play, retry, running, busy),
-//                       percent=P, title=T (the status title), notice (a
-//                       notice is shown), file=PATH (the file exists) or
-//                       empty (as soon as TARGET is there)
+//                       name), presses and releases it; in a dialog, only
+//                       once the target has stood still for three frames.
+//                       WHEN is action=KIND (install, update, play, retry,
+//                       running, busy), percent=P, title=T (the status
+//                       title), notice (a notice is shown), file=PATH (the
+//                       file exists), idle (no task), failure (a failure is
+//                       shown), picker-idle (the folder picker has answered)
+//                       or empty (as soon as TARGET is there). TARGET may
+//                       instead be an action done without the pointer:
+//                         !at:X,Y          a click at that point
+//                         !type:TEXT       typed into the focused field
+//                         !key:NAME        escape, enter or tab pressed
+//                         !open:WHAT       as --open
+//                         !state:NAME      the fixed state replaced
+//                         !install-text:T  the install-location field set
+//                         !hold:FILE       the report printed, FILE.ready
+//                                          created, then frames drawn until
+//                                          FILE exists
+//                         !wait            nothing (for WHEN alone)
 //   --press-main WHEN   the same as --clicks main@action=WHEN
 //   --until WHAT        stop once: clicked (every click done, one more frame
 //                       drawn), installed (every click done and the main
@@ -35,6 +57,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "engine/state.h"
@@ -165,6 +189,14 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
     } else if (name == "fatal") {
       s.fatal =
           "Another DunMarrow launcher is already open (or updating the game). Close it, then start this one again.";
+    } else if (name == "verified" || name == "verify-problems") {
+      s.verify_report = e::VerifyReport{"0.13.0", {}, 1843, false};
+      if (name == "verify-problems") {
+        s.verify_report->problems = {"missing: Dunmarrow/a.pak", "changed: Dunmarrow/b.pak", "missing: Dunmarrow/c.pak"};
+      }
+      s.running_installed = true;
+    } else if (name == "repairing") {
+      s.task = e::Task{e::TaskKind::repair, TaskPhase::downloading, "0.13.0", 25, 100, std::nullopt, std::nullopt};
     } else {
       return std::nullopt;
     }
@@ -226,15 +258,32 @@ class AppScene : public Scene {
     if (auto clicks = option("clicks")) steps_ = parse_clicks(*clicks);
     if (auto when = option("press-main")) steps_.insert(steps_.begin(), {"main", "action=" + *when});
     until_ = option("until").value_or("");
+    news_ = option("news").value_or("loaded");
+    size_bytes_ = std::stoull(option("size-bytes").value_or("0"));
     app_ = std::make_unique<LauncherApp>(shell, std::move(app));
     shell_ = &shell;
+    if (auto what = option("open")) open(*what);
+    if (auto layout = option("layout")) {
+      app_->settings_panel().layout = *layout == "cards"         ? SettingsLayout::cards
+                                      : *layout == "single-page" ? SettingsLayout::single_page
+                                                                 : SettingsLayout::tabs;
+    }
+    if (auto text = option("extra-arguments")) app_->settings_panel().options.edited.extra_arguments = *text;
   }
 
   void before_ui() override {
+    ImGuiIO& io = ImGui::GetIO();
+    if (!typing_.empty()) {
+      io.AddInputCharactersUTF8(typing_.c_str());
+      typing_.clear();
+    }
+    if (held_key_ >= 0) io.KeysDown[held_key_] = false;
+    held_key_ = pressed_key_;
+    if (pressed_key_ >= 0) io.KeysDown[pressed_key_] = true;
+    pressed_key_ = -1;
     // Pointer on the target from the frame after its condition held,
     // pressed the next frame and released the one after.
     if (press_step_ == 0) return;
-    ImGuiIO& io = ImGui::GetIO();
     io.MousePos = aim_;
     io.MouseDown[0] = press_step_ == 2;
     press_step_ = press_step_ == 3 ? 0 : press_step_ + 1;
@@ -257,7 +306,12 @@ class AppScene : public Scene {
     if (app_->settings_shown()) report_.set("settings." + n, "1");
     if (app_->error_details_shown()) report_.set("details." + n, "1");
     if (f.closing) report_.set("closing." + n, "1");
+    const auto dialog = f.texts.find("dialog");
+    const std::string modal = dialog == f.texts.end() ? std::string() : dialog->second;
+    report_.set("modal." + n, modal);
+    report_.set("modal", modal);
     report_layout(f);
+    report_dialogs(f);
     next_click(f, n);
     if (until_ == "closing" && f.closing) done = true;
     const bool clicked = press_step_ == 0 && next_step_ == steps_.size();
@@ -288,7 +342,85 @@ class AppScene : public Scene {
     std::string actions;
     for (const StatusAction& a : s.actions) actions += (actions.empty() ? "" : "|") + action_caption(a);
     report_.set("status.actions", actions);
+    // What the last frame offered, and only that.
+    report_.erase_prefix("target.");
     for (const Target& t : f.targets) report_.rect("target." + t.name, t.rect);
+  }
+
+  void report_dialogs(const FrameReport& f) {
+    report_.erase_prefix("text.");
+    for (const auto& [name, text] : f.texts) report_.set("text." + name, text);
+    const DialogFlags& flags = app_->dialog_flags();
+    report_.set("details_copied", flags.details_copied ? "1" : "0");
+    report_.set("offer_desktop", flags.offer_desktop_shortcut ? "1" : "0");
+    report_.set("launcher_offer_dismissed", app_->stored_settings().launcher_offer_dismissed ? "1" : "0");
+    report_.set("close_on_launch", app_->stored_settings().close_on_launch ? "1" : "0");
+    report_.set("install_root", app_->install_root().string());
+    if (flags.details_copied) {
+      std::string text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
+      for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\n");
+      report_.set("clipboard", text);
+    }
+    // How long each target has stood still, for clicks in dialogs.
+    std::map<std::string, int> steady;
+    for (const Target& t : f.targets) {
+      auto before = previous_targets_.find(t.name);
+      const bool same = before != previous_targets_.end() && before->second.Min.x == t.rect.Min.x &&
+                        before->second.Min.y == t.rect.Min.y && before->second.Max.x == t.rect.Max.x &&
+                        before->second.Max.y == t.rect.Max.y;
+      steady[t.name] = same ? steady_[t.name] + 1 : 1;
+    }
+    steady_ = std::move(steady);
+    previous_targets_.clear();
+    for (const Target& t : f.targets) previous_targets_[t.name] = t.rect;
+  }
+
+  void open(const std::string& what) {
+    if (what == "settings" || what == "game-options") {
+      app_->open_settings();
+      if (what == "game-options") app_->settings_panel().tab = SettingsTab::game_options;
+    } else if (what == "details") {
+      app_->open_error_details();
+    } else if (what == "offer") {
+      app_->dialog_flags().force_offer = true;
+    } else {
+      throw std::runtime_error("unknown dialog " + what);
+    }
+  }
+
+  // Carries out an action step; false while it waits.
+  bool act(const std::string& step) {
+    const auto colon = step.find(':');
+    const std::string verb = step.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
+    const std::string arg = colon == std::string::npos ? std::string() : step.substr(colon + 1);
+    if (verb == "at") {
+      const auto comma = arg.find(',');
+      aim_ = {std::stof(arg.substr(0, comma)), std::stof(arg.substr(comma + 1))};
+      press_step_ = 1;
+    } else if (verb == "type") {
+      typing_ = arg;
+    } else if (verb == "key") {
+      pressed_key_ = ImGui::GetKeyIndex(arg == "escape" ? ImGuiKey_Escape
+                                        : arg == "enter" ? ImGuiKey_Enter
+                                                         : ImGuiKey_Tab);
+    } else if (verb == "open") {
+      open(arg);
+    } else if (verb == "state") {
+      std::optional<e::EngineState> state = fixed_state(arg, news_, size_bytes_);
+      if (!state) throw std::runtime_error("unknown state " + arg);
+      app_->show_fixed_state(std::move(*state));
+    } else if (verb == "install-text") {
+      app_->settings_panel().install_text = arg;
+    } else if (verb == "hold") {
+      if (!std::filesystem::exists(arg + ".ready")) {
+        report_.print();
+        std::ofstream(arg + ".ready") << "ready\n";
+      }
+      return std::filesystem::exists(arg);
+    } else if (verb != "wait") {
+      throw std::runtime_error("unknown action " + step);
+    }
+    return true;
   }
 
   std::optional<ImRect> find_target(const FrameReport& f, const std::string& name) const {
@@ -309,16 +441,26 @@ class AppScene : public Scene {
     if (when.starts_with("percent=")) return when.substr(8) == f.status.percent.value_or("");
     if (when.starts_with("title=")) return when.substr(6) == f.status.title;
     if (when.starts_with("file=")) return std::filesystem::exists(when.substr(5));
+    if (when == "idle") return !f.task;
+    if (when == "failure") return f.failure;
+    if (when == "picker-idle") return !app_->settings_panel().folder_picker.running();
     throw std::runtime_error("unknown condition " + when);
   }
 
   void next_click(const FrameReport& f, const std::string& n) {
     if (press_step_ != 0 || next_step_ >= steps_.size()) return;
     const ClickStep& step = steps_[next_step_];
-    const std::optional<ImRect> target = find_target(f, step.target);
-    if (!target || !holds(f, step.when)) return;
-    aim_ = target->GetCenter();
-    press_step_ = 1;
+    if (step.target.starts_with("!")) {
+      if (!holds(f, step.when) || !act(step.target)) return;
+    } else {
+      const std::optional<ImRect> target = find_target(f, step.target);
+      if (!target || !holds(f, step.when)) return;
+      // A dialog that just changed moves on the next frames, as ImGui sizes
+      // it to its new content.
+      if (f.texts.contains("dialog") && steady_[step.target] < 3) return;
+      aim_ = target->GetCenter();
+      press_step_ = 1;
+    }
     report_.set(fmt::format("pressing.{}", next_step_), n);
     if (next_step_ == 0) report_.set("pressing", n);
     ++next_step_;
@@ -334,6 +476,13 @@ class AppScene : public Scene {
   ImVec2 aim_;
   int press_step_ = 0;  // 1: pointer there, 2: down, 3: up
   int settled_ = 0;     // frames drawn since the last click
+  std::string news_;
+  std::uint64_t size_bytes_ = 0;
+  std::map<std::string, ImRect> previous_targets_;  // the frame before's
+  std::map<std::string, int> steady_;               // frames each target has not moved
+  std::string typing_;
+  int pressed_key_ = -1;  // pressed on the next frame
+  int held_key_ = -1;     // released on the next frame
 };
 
 }  // namespace

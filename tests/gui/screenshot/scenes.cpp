@@ -22,6 +22,10 @@ void Report::rect(const std::string& key, const ImRect& r) {
 
 void Report::item(const std::string& key) { rect(key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())); }
 
+void Report::erase_prefix(const std::string& prefix) {
+  std::erase_if(lines_, [&](const auto& line) { return line.first.starts_with(prefix); });
+}
+
 void Report::print() const {
   for (const auto& [key, value] : lines_) std::printf("%s=%s\n", key.c_str(), value.c_str());
   std::fflush(stdout);

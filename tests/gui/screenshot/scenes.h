@@ -23,6 +23,8 @@ class Report {
   void rect(const std::string& key, const ImRect& rect);
   // The last item's rectangle (ImGui's LastItemData).
   void item(const std::string& key);
+  // Drops the lines whose keys start with `prefix`.
+  void erase_prefix(const std::string& prefix);
   void print() const;
 
  private:
