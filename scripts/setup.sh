@@ -12,6 +12,7 @@ packages=(
   nginx-light curl
   pngquant
   desktop-file-utils
+  xclip
   xvfb xauth xdotool x11-utils libx11-dev mesa-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
 )
 

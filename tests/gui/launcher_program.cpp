@@ -46,6 +46,15 @@ std::vector<std::string> launcher_environment(const fs::path& dir,
   return environment_with(env);
 }
 
+void expect_lock_held(const fs::path& dir, const fs::path& root, const std::string& base_url) {
+  auto run = run_child(LAUNCHER_BINARY,
+                       {LAUNCHER_BINARY, "--headless", "--install-dir", root.string(), "--base-url", base_url},
+                       ChildOptions{.env = launcher_environment(dir), .fd3 = {}}, std::chrono::seconds(60));
+  ASSERT_TRUE(run.exit);
+  EXPECT_EQ(run.exit->code, 1) << run.err;
+  EXPECT_EQ(run.err, "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\n");
+}
+
 launcher::test::ChildResult run_x_tool(const std::vector<std::string>& args) {
   return run_child(args[0], args, ChildOptions{.env = environment_with({{"DISPLAY", test_display()}}), .fd3 = {}},
                    std::chrono::seconds(30));

@@ -33,6 +33,10 @@ std::size_t publish_sample_release(launcher::test::ReleaseServer& server, const 
 std::vector<std::string> launcher_environment(const std::filesystem::path& dir,
                                               const std::map<std::string, std::optional<std::string>>& changes = {});
 
+// Another launcher on `root`, in text mode with the environment of `dir`:
+// it must find the lock taken and give up at once.
+void expect_lock_held(const std::filesystem::path& dir, const std::filesystem::path& root, const std::string& base_url);
+
 // Runs a small X tool against the test display.
 launcher::test::ChildResult run_x_tool(const std::vector<std::string>& args);
 // The same, expected to succeed; its standard output.

@@ -102,18 +102,6 @@ class LauncherUpdateWindow : public ::testing::Test {
     return wait_until([&] { return log().find(line) != std::string::npos; }, limit);
   }
 
-  // Another launcher on the same root, in text mode: it must find the lock
-  // taken and give up at once.
-  void expect_lock_held() {
-    auto run = launcher::test::run_child(
-        LAUNCHER_BINARY, {LAUNCHER_BINARY, "--headless", "--install-dir", root.string(), "--base-url", server.base_url()},
-        ChildOptions{.env = test::launcher_environment(dir.path()), .fd3 = {}}, std::chrono::seconds(60));
-    ASSERT_TRUE(run.exit);
-    EXPECT_EQ(run.exit->code, 1) << run.err;
-    EXPECT_EQ(run.err,
-              "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\n");
-  }
-
   // Waits until `window` shows `notice` in its toast, drawn as the
   // screenshot harness draws it: the band through the toast's middle, from
   // its left edge to its close button, the same pixel for pixel (within a
@@ -291,7 +279,7 @@ TEST_F(LauncherUpdateWindow, FailedUpdateKeepsTheRunningLauncher) {
       // Kept for the next start to resume.
       EXPECT_TRUE(fs::exists(root / ("dunmarrow-launcher-v4." + sha256_hex(c.served).substr(0, 16) + ".part")));
     }
-    expect_lock_held();
+    test::expect_lock_held(dir.path(), root, server.base_url());
     server.release_hold();
   }
 }

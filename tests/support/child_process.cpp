@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "support/wait.h"
@@ -118,6 +119,13 @@ std::vector<pid_t> processes_running_from(const std::filesystem::path& folder) {
     if (!link_ec && exe.string().starts_with(prefix)) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
 }
 
 bool end_processes_running_from(const std::filesystem::path& folder, std::chrono::milliseconds limit) {

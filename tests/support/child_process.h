@@ -72,6 +72,10 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 // (games, a launcher's successor) out of reach of the ChildProcess it began with.
 std::vector<pid_t> processes_running_from(const std::filesystem::path& folder);
 
+// The argument list process `pid` was started with (its program first);
+// empty once it has ended.
+std::vector<std::string> command_line(pid_t pid);
+
 // Kills every process running a program from under `folder` and waits, at
 // most `limit`, until none is left; whether that happened. A process that
 // ended may have passed its number on, so only the program's path counts.
