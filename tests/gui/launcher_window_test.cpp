@@ -2,6 +2,7 @@
 // loopback: the harness clicking through install, pause, resume and update on
 // a live engine, and the real program under Xvfb, found and clicked with
 // xdotool like a player would, starting the game with the player's options.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -113,7 +114,7 @@ TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
   test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
                                       server.base_url(), "--home", (dir / "home").string(), "--clicks",
                                       "main@action=install;Details@;details_open_log@;details_close@;Open log@;Dismiss@",
-                                      "--until", "clicked", "--dt", "0", "--interval", "20", "--frames", "1500"});
+                                      "--until", "clicked", "--dt", "0", "--interval", "20", "--frames", "1500", "--size", "1100x900"});
   ASSERT_TRUE(shot.has("pressing.5")) << "not every click happened: " << shot.value("status.title") << shot.err;
   // Nothing is installed, so the failure is only put away, not tried again.
   EXPECT_EQ(shot.per_frame("clicked"), (std::vector<std::string>{"Details", "Open log", "Dismiss"}));
@@ -124,6 +125,32 @@ TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
   // After Dismiss the screen offers the installation again.
   EXPECT_EQ(shot.value("status.title"), "Ready to install");
   EXPECT_EQ(shot.value("action"), "install ");
+}
+
+TEST(LauncherWindow, TheSettingsPanelVerifiesAndUninstallsAfterAConfirmation) {
+  TempDir dir;
+  ReleaseServer server;
+  publish_sample_release(server, dir / "scratch");
+  const fs::path root = dir / "root";
+  offer_answered(root);
+  // Install; the gear; "Verify files" and its sentence once it is done;
+  // "Uninstall…" and its confirmation; until the game is gone. The window is
+  // tall enough for the panel to show its game files without scrolling.
+  const std::string clicks =
+      "main@action=install;gear@action=play;verify@;!wait@shown=verify_sentence;uninstall@;remove_game_files@;"
+      "!wait@action=install";
+  test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
+                                      server.base_url(), "--home", (dir / "home").string(), "--clicks", clicks,
+                                      "--until", "clicked", "--dt", "0", "--interval", "20", "--frames", "1500",
+                                      "--size", "1100x900"});
+  ASSERT_TRUE(shot.clicked_all(clicks)) << "not every click happened: " << shot.value("status.title") << " (sent "
+                                         << fmt::format("{}", fmt::join(shot.per_frame("sent"), ", ")) << ") "
+                                         << shot.err;
+  EXPECT_EQ(shot.per_frame("sent"), (std::vector<std::string>{"Install", "Verify", "Uninstall"}));
+  EXPECT_FALSE(installed(root));
+  // The panel stayed open throughout, without its confirmation now.
+  EXPECT_EQ(shot.value("modal"), "settings");
+  EXPECT_FALSE(shot.has("target.uninstall_confirmation"));
 }
 
 TEST(LauncherWindow, TheProgramOpensItsWindowInstallsAndPlays) {

@@ -37,8 +37,8 @@
 //                       running, busy), percent=P, title=T (the status
 //                       title), notice (a notice is shown), file=PATH (the
 //                       file exists), idle (no task), failure (a failure is
-//                       shown), picker-idle (the folder picker has answered)
-//                       or empty (as soon as TARGET is there). TARGET may
+//                       shown), picker-idle (the folder picker has answered),
+//                       shown=NAME (the target NAME is on screen) or empty (as soon as TARGET is there). TARGET may
 //                       instead be an action done without the pointer:
 //                         !at:X,Y          a click at that point
 //                         !type:TEXT       typed into the focused field
@@ -444,6 +444,7 @@ class AppScene : public Scene {
     if (when == "idle") return !f.task;
     if (when == "failure") return f.failure;
     if (when == "picker-idle") return !app_->settings_panel().folder_picker.running();
+    if (when.starts_with("shown=")) return find_target(f, when.substr(6)).has_value();
     throw std::runtime_error("unknown condition " + when);
   }
 
