@@ -13,6 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "system/spawn_posix.h"
 
 namespace launcher::gui {
 namespace {
@@ -26,7 +27,11 @@ using launcher::test::TempDir;
 void write_tool(const fs::path& folder, const std::string& name, const std::string& output, int code,
                 const std::optional<fs::path>& gate = std::nullopt) {
   std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (folder / (name + ".args")).string() + "'\n";
-  if (gate) script += "while [ ! -e '" + gate->string() + "' ]; do sleep 0.02; done\n";
+  if (gate) {
+    // The test's PATH holds the stand-ins alone: sleep is called by its full path, found beforehand.
+    static const std::string sleep = system::detail::find_on_path("sleep").value_or("sleep").string();
+    script += "while [ ! -e '" + gate->string() + "' ]; do '" + sleep + "' 0.02; done\n";
+  }
   script += "printf '" + output + "'\nexit " + std::to_string(code) + "\n";
   launcher::test::write_file(folder / name, script);
   fs::permissions(folder / name, fs::perms::owner_all);
@@ -78,10 +83,10 @@ TEST(FolderPicker, AnswersWithTheChosenFolderOrNone) {
 
 TEST(FolderPicker, AnOpenDialogIsWaitedForWithoutBlocking) {
   TempDir dir;
-  ScopedEnv path("PATH", dir.path().string());
-  ScopedEnv display("DISPLAY", ":99");
   const fs::path gate = dir / "chosen";
   write_tool(dir.path(), "zenity", "/srv/games\\n", 0, gate);
+  ScopedEnv path("PATH", dir.path().string());
+  ScopedEnv display("DISPLAY", ":99");
   FolderPicker picker;
   picker.start({});
   // While the player looks at the dialog, frames go on: no answer, still running.
