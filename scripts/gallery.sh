@@ -31,25 +31,27 @@ harness=build/tests/gui/gui_screenshot
 
 mkdir -p "$out"
 names=(ready $("$harness" --list-previews))
-# A made-up install root: a preview reads nothing there and writes nothing anywhere.
-root=/home/player/.local/share/dunmarrow
+# A made-up player: the install root is the default one under this home, and
+# the launcher runs from the download folder (a preview writes nothing anywhere).
+home=/home/player
+executable=$home/Downloads/dunmarrow-launcher
 
 export MESA_SHADER_CACHE_DISABLE=true
 # A server of our own whatever display exists: a desktop's scaling would change the pictures.
 xvfb-run -a -s "-screen 0 1280x800x24 +extension GLX -nolisten tcp" bash -c '
-  harness=$1 out=$2 root=$3
-  shift 3
+  harness=$1 out=$2 home=$3 executable=$4
+  shift 4
   for name in "$@"; do
     # A few frames: a dialog is measured in the first and shown from the next.
-    "$harness" app --preview "$name" --install-dir "$root" --size 1100x680 --scale 1 --frames 8 \
-      --out "$out/$name.png" >/dev/null
+    "$harness" app --preview "$name" --home "$home" --executable "$executable" --size 1100x680 --scale 1 \
+      --frames 8 --out "$out/$name.png" >/dev/null
     echo "$out/$name.png"
-  done' gallery "$harness" "$out" "$root" "${names[@]}"
+  done' gallery "$harness" "$out" "$home" "$executable" "${names[@]}"
 
 if [ "$readme" = 1 ]; then
-  # The README shows two of them; a 256-colour palette keeps each small.
+  # The README shows four of them; a 256-colour palette keeps each small.
   mkdir -p docs
-  for name in ready downloading; do
+  for name in ready downloading details settings; do
     pngquant --force --skip-if-larger --quality 70-95 --speed 1 --output "docs/$name.png" "$out/$name.png" ||
       cp "$out/$name.png" "docs/$name.png"
     echo "docs/$name.png"

@@ -179,6 +179,7 @@ DetailsResult draw_error_details(const Frame& frame, const engine::Failure* fail
       end_fitted_scroll();
     });
     report_control(frame, "details_box");
+    frame.text("details_text", failure->details);
     space(6);
     const std::string log_line = fmt::format("Log: {}", log_path);
     text_block(font(Family::proportional, 13.5f), DIM_TEXT, log_line, DETAILS_WIDTH);

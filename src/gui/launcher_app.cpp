@@ -105,7 +105,7 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
   if (!options_.opener) options_.opener = open_in_background;
   panel_.install_text = display_path(install_root_);
   panel_.options.edited = settings_.game_options;
-  executable_ = engine::current_executable_path();
+  executable_ = options_.executable ? options_.executable : engine::current_executable_path();
   waker_ = shell.waker();
 
   if (options_.fixed_state) {
@@ -233,9 +233,18 @@ void LauncherApp::act(const MainScreenResult& result) {
 void LauncherApp::act(const StatusAction& action) {
   namespace act = status_action;
   report_.clicked = action_caption(action);
+  // The log, the error details and the settings panel are the window's own,
+  // engine or not (a preview opens them too).
   if (std::holds_alternative<act::OpenLog>(action)) {
-    // The log is there to be read, engine or not.
     open((install_root_ / "launcher.log").string());
+    return;
+  }
+  if (std::holds_alternative<act::Details>(action)) {
+    open_error_details();
+    return;
+  }
+  if (std::holds_alternative<act::ChangeFolder>(action)) {
+    open_settings();
     return;
   }
   auto* live = std::get_if<engine::Engine>(&source_);
@@ -250,10 +259,6 @@ void LauncherApp::act(const StatusAction& action) {
     engine::Command command = engine::command::Play{play->version};
     live->send(command);
     report_.sent = std::move(command);
-  } else if (std::holds_alternative<act::Details>(action)) {
-    open_error_details();
-  } else if (std::holds_alternative<act::ChangeFolder>(action)) {
-    open_settings();
   } else if (std::holds_alternative<act::Dismiss>(action)) {
     live->dismiss_failure();
   }
@@ -279,7 +284,13 @@ Status run_launcher_window(const StartupOptions& options, const fs::path& defaul
                            std::vector<std::string> launcher_args) {
   return run_window(WindowSettings{}, [&](WindowShell& shell) {
     return std::make_unique<LauncherApp>(
-        shell, LauncherApp::Options{options, default_root, std::move(launcher_args), std::nullopt, std::nullopt, {}});
+        shell, LauncherApp::Options{.startup = options,
+                                    .default_root = default_root,
+                                    .launcher_args = std::move(launcher_args),
+                                    .fixed_state = std::nullopt,
+                                    .engine_config = std::nullopt,
+                                    .opener = {},
+                                    .executable = std::nullopt});
   });
 }
 

@@ -94,6 +94,9 @@ class LauncherApp final : public WindowApp {
     // Replaces the desktop's opener (tests); by default the system's, run in
     // the background.
     Opener opener;
+    // Where the launcher says it runs from, in place of the running program
+    // (the gallery's pictures show a player's download folder).
+    std::optional<std::filesystem::path> executable;
   };
 
   LauncherApp(WindowShell& shell, Options options);

@@ -1,6 +1,7 @@
 // The preview states drawn by the launcher's window under Xvfb: what the
-// main button and the status block of each say, clicks that would reach an
-// engine changing nothing, and the real program writing nothing anywhere.
+// main button, the status block and the dialog of each say, clicks that would
+// reach an engine changing nothing while links, the log, the game folder, the
+// window's dialogs and "Copy details" work, and nothing written anywhere.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -84,10 +85,32 @@ TEST(PreviewScreenshot, EveryStateShowsItsButtonAndStatus) {
       {"settings-cards", "Play", "Ready to play", ONLINE, "", up_to_date, installed, "Check again"},
       {"settings-inline", "Play", "Ready to play", ONLINE, "", up_to_date, installed, "Check again"},
   };
+  // Targets are reported as "1" when present and "" when not.
+  const std::string intact = "All 1843 files of DunMarrow 0.13.0 are intact.";
+  const std::map<std::string, std::map<std::string, std::string>> dialogs = {
+      {"first-run", {{"modal", "offer"}}},
+      {"details", {{"modal", "details"}, {"text.details_text", "SHA-256 checksum mismatch"}}},
+      {"settings",
+       {{"modal", "settings"}, {"text.settings_tab", "launcher"}, {"tabs", "1"}, {"cards", ""},
+        {"text.verify_sentence", intact}}},
+      {"settings-game",
+       {{"modal", "settings"}, {"text.settings_tab", "game_options"}, {"tabs", "1"}, {"cards", ""},
+        {"text.rain", "Light rain"}, {"text.options_status", "Unsaved changes"}, {"launcher_sections", ""}}},
+      {"settings-cards",
+       {{"modal", "settings"}, {"text.settings_tab", "game_options"}, {"tabs", "1"}, {"cards", "1"},
+        {"text.rain", "Light rain"}, {"text.options_status", "Unsaved changes"}, {"launcher_sections", ""}}},
+      // One page without tabs: the game options, then the launcher's sections with the verification.
+      {"settings-inline",
+       {{"modal", "settings"}, {"tabs", ""}, {"cards", ""}, {"text.rain", "Light rain"},
+        {"text.options_status", "Unsaved changes"}, {"launcher_sections", "1"}, {"text.verify_sentence", intact}}},
+  };
   std::set<std::string> covered;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Shot shot = preview(c.name);
+    Shot shot = preview(c.name);
+    shot.report["tabs"] = shot.has("target.tab_launcher") && shot.has("target.tab_game_options") ? "1" : "";
+    shot.report["cards"] = shot.has("target.option_cards") ? "1" : "";
+    shot.report["launcher_sections"] = shot.has("target.install_field") && shot.has("target.verify") ? "1" : "";
     EXPECT_EQ(shot.exit_code, 0) << shot.err;
     EXPECT_EQ(shot.value("frames"), "4");
     EXPECT_EQ(shot.value("framebuffer"), "1100x680");
@@ -98,6 +121,13 @@ TEST(PreviewScreenshot, EveryStateShowsItsButtonAndStatus) {
     EXPECT_EQ(shot.value("status.line"), c.line);
     EXPECT_EQ(shot.value("status.detail"), c.detail);
     EXPECT_EQ(shot.value("status.actions"), c.actions);
+    // The dialog the state opens over the screen, and what it says.
+    const auto opens = dialogs.find(c.name);
+    if (opens == dialogs.end()) {
+      EXPECT_EQ(shot.value("modal"), "");
+    } else {
+      for (const auto& [key, value] : opens->second) EXPECT_EQ(shot.value(key), value) << key;
+    }
     covered.insert(c.name);
   }
   for (std::string_view name : PREVIEW_NAMES) EXPECT_TRUE(covered.contains(std::string(name))) << name;
@@ -160,7 +190,128 @@ TEST(PreviewScreenshot, LinksAndTheLogStillOpen) {
   }
 }
 
+TEST(PreviewScreenshot, TheFirstRunOfferStaysUntilTurnedDown) {
+  struct Case {
+    std::string clicks;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"offer_install@", true},     // nothing to install in a preview; the offer waits
+      {"offer_desktop@", true},     // the check box toggles
+      {"offer_not_now@", false},
+      {"!key:escape@", false},
+      {"!at:1000,120@", false},     // a click outside the dialog
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clicks);
+    const Shot shot = preview("first-run", {"--frames", "16", "--clicks", c.clicks});
+    ASSERT_TRUE(shot.clicked_all(c.clicks)) << shot.err;
+    EXPECT_EQ(shot.value("modal"), c.stays ? "offer" : "");
+    EXPECT_EQ(shot.value("offer_desktop"), c.clicks == "offer_desktop@" ? "0" : "1");
+    for (const auto& [key, value] : shot.report) EXPECT_FALSE(key.starts_with("sent.")) << key << "=" << value;
+    // The screen under it is the first run's whatever the answer.
+    EXPECT_EQ(shot.value("caption"), "Install");
+  }
+}
+
+TEST(PreviewScreenshot, TheWindowsOwnDialogsOpen) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string modal;
+  };
+  const Case cases[] = {
+      {"error", "Details", "details"}, {"notice", "Change folder", "settings"}, {"update", "gear", "settings"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.target);
+    const Shot shot = preview(c.name, {"--frames", "40", "--clicks", c.target + "@", "--until", "clicked"});
+    ASSERT_TRUE(shot.clicked_all(c.target + "@")) << shot.err;
+    EXPECT_EQ(shot.value("modal"), c.modal);
+    if (c.modal == "details") {
+      EXPECT_EQ(shot.value("text.details_text"), "SHA-256 checksum mismatch");
+    }
+  }
+}
+
+TEST(PreviewScreenshot, TheErrorDetailsCopyAndClose) {
+  // "details" opens with them; closing them leaves the "error" screen.
+  const Shot error = preview("error");
+  const Shot closed = preview("details", {"--frames", "40", "--clicks", "details_close@", "--until", "clicked"});
+  ASSERT_TRUE(closed.clicked_all("details_close@")) << closed.err;
+  EXPECT_EQ(closed.value("modal"), "");
+  for (const char* key : {"caption", "status.title", "status.line", "status.actions"}) {
+    EXPECT_EQ(closed.value(key), error.value(key)) << key;
+  }
+
+  const Shot copied = preview("details", {"--frames", "40", "--clicks", "details_copy@", "--until", "clicked"});
+  ASSERT_TRUE(copied.clicked_all("details_copy@")) << copied.err;
+  EXPECT_EQ(copied.value("details_copied"), "1");
+  EXPECT_NE(copied.value("clipboard").find("SHA-256 checksum mismatch"), std::string::npos)
+      << copied.value("clipboard");
+  EXPECT_EQ(copied.value("modal"), "details");
+
+  struct Case {
+    std::string target;
+    std::string opened;
+  };
+  for (const Case& c : {Case{"details_open_log", kRoot + "/launcher.log"},
+                        Case{"details_report", std::string(COMMUNITY_CHAT_URL)}}) {
+    SCOPED_TRACE(c.target);
+    const Shot shot = preview("details", {"--frames", "40", "--clicks", c.target + "@", "--until", "clicked"});
+    ASSERT_TRUE(shot.clicked_all(c.target + "@")) << shot.err;
+    std::vector<std::string> opened_targets;
+    for (const auto& [key, value] : shot.report) {
+      if (key.starts_with("opened.")) opened_targets.push_back(value);
+    }
+    EXPECT_EQ(opened_targets, std::vector<std::string>{c.opened});
+  }
+}
+
 // Every file and folder under `root`, as paths relative to it.
+std::set<std::string> tree(const fs::path& root);
+
+TEST(PreviewScreenshot, TheSettingsPanelOpensFoldersAndSavesNothing) {
+  launcher::test::TempDir home;
+  const fs::path root = home / ".local/share/dunmarrow";
+  struct Case {
+    std::string name;
+    std::string clicks;
+    std::string key;  // what the answer changed on screen, or what was opened
+    std::string value;
+  };
+  const std::string intact = "All 1843 files of DunMarrow 0.13.0 are intact.";
+  const Case cases[] = {
+      {"settings", "open_game_folder@", "opened", root.string()},
+      {"settings", "open_log@", "opened", (root / "launcher.log").string()},
+      {"settings", "verify@", "text.verify_sentence", intact},
+      {"settings", "repair@", "text.verify_sentence", intact},
+      {"settings", "keep_open@", "close_on_launch", "0"},
+      {"settings", "uninstall@", "target.uninstall_confirmation", "1"},
+      {"settings-game", "save_options@", "text.options_status", "Saved for next launch"},
+      {"settings-game", "restore_defaults@", "text.rain", "Off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.clicks);
+    const Shot shot = screenshot(
+        {"app", "--preview", c.name, "--home", home.path().string(), "--frames", "30", "--clicks", c.clicks});
+    ASSERT_TRUE(shot.clicked_all(c.clicks)) << shot.err;
+    EXPECT_EQ(shot.value("modal"), "settings");
+    std::vector<std::string> opened;
+    for (const auto& [key, value] : shot.report) {
+      if (key.starts_with("opened.")) opened.push_back(value);
+      EXPECT_FALSE(key.starts_with("sent.")) << key << "=" << value;
+    }
+    if (c.key == "opened") {
+      EXPECT_EQ(opened, std::vector<std::string>{c.value});
+    } else {
+      EXPECT_TRUE(opened.empty());
+      EXPECT_EQ(c.key.starts_with("target.") ? (shot.has(c.key) ? "1" : "") : shot.value(c.key), c.value);
+    }
+    // No settings file, no install root, no log: the preview wrote nothing.
+    EXPECT_EQ(tree(home.path()), std::set<std::string>{});
+  }
+}
+
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

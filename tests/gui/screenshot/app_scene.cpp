@@ -18,6 +18,8 @@
 //                       idle with nothing known, as without an engine
 //   --preview NAME      the app's own preview state NAME (--ui-preview), with
 //                       --install-dir DIR as the install root when given
+//                       (else the default root under --home)
+//   --executable PATH   where the launcher says it runs from
 //   --news KIND         the fixed state's notes: loaded (the default), loading,
 //                       none, unavailable
 //   --notice TEXT       the fixed state's notice
@@ -253,6 +255,7 @@ class AppScene : public Scene {
         if (auto notice = option("notice")) app.fixed_state->notice = *notice;
       }
     }
+    if (auto executable = option("executable")) app.executable = *executable;
     // Nothing leaves the test: what would be opened is reported.
     app.opener = [this](std::string target) { opened_ = std::move(target); };
     if (auto clicks = option("clicks")) steps_ = parse_clicks(*clicks);
