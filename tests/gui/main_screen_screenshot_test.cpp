@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/build_config.h"
 #include "gui/launcher_app.h"
 #include "gui/screenshot_support.h"
@@ -18,10 +20,12 @@ using test::Shot;
 
 // Whether any pixel of `area` is within `tolerance` of `color`: text is
 // anti-aliased, but its strokes' middles carry the colour itself.
-bool any_pixel_near(const Shot& shot, const ImRect& area, Color color, int tolerance = 12) {
+// In the last frame, or in frame `frame` when given (it must have been asked for).
+bool any_pixel_near(const Shot& shot, const ImRect& area, Color color, int tolerance = 12,
+                    std::optional<int> frame = std::nullopt) {
   for (float y = area.Min.y; y < area.Max.y; ++y) {
     for (float x = area.Min.x; x < area.Max.x; ++x) {
-      if (near(shot.pixel(x, y), color, tolerance)) return true;
+      if (near(frame ? shot.pixel_at(*frame, x, y) : shot.pixel(x, y), color, tolerance)) return true;
     }
   }
   return false;
@@ -146,13 +150,16 @@ TEST(MainScreen, AnUnknownTotalConnectsWithoutAPercent) {
 TEST(MainScreen, AnErrorKeepsItsLinksInTheSmallestWindow) {
   // The explanation wraps at 960 wide; its links stay inside the window.
   Shot shot = screenshot(
-      {"app", "--state", "error", "--size", "960x600", "--frames", "16", "--clicks", "Open log@;Try again@;Details@"});
+      {"app", "--state", "error", "--size", "960x600", "--frames", "16", "--clicks", "Open log@;Try again@;Details@"},
+      {2});
   EXPECT_EQ(shot.value("status.title"), "Couldn't update to DunMarrow 0.13.0");
   EXPECT_EQ(shot.value("status.color"), "232,128,102");
   EXPECT_EQ(shot.value("status.actions"), "Details|Open log|Try again");
   EXPECT_EQ(shot.value("action"), "update ");
   const ImRect block = shot.rect("status_block");
-  EXPECT_TRUE(any_pixel_near(shot, ImRect({block.Min.x, 482}, {block.Min.x + 250, block.Min.y + 20}), WARNING));
+  // (Before the clicks: "Details" dims the screen under its dialog.)
+  EXPECT_TRUE(
+      any_pixel_near(shot, ImRect({block.Min.x, 482}, {block.Min.x + 250, block.Min.y + 20}), WARNING, 12, 2));
   for (const char* link : {"Details", "Open log", "Try again"}) {
     const ImRect r = shot.rect(std::string("target.") + link);
     EXPECT_GE(r.Min.x, block.Min.x) << link;
@@ -160,11 +167,13 @@ TEST(MainScreen, AnErrorKeepsItsLinksInTheSmallestWindow) {
     EXPECT_LE(r.Max.y, 600) << link;
     EXPECT_GT(r.Min.y, 482) << link;
   }
-  // Without a live engine only the log opens; the others change nothing.
+  // Without a live engine the log opens and "Details" opens the window's own
+  // dialog; "Try again" changes nothing.
   EXPECT_EQ(per_frame(shot, "clicked"), (std::vector<std::string>{"Open log", "Try again", "Details"}));
   EXPECT_EQ(per_frame(shot, "opened"), std::vector<std::string>{"/nonexistent/.local/share/dunmarrow/launcher.log"});
   EXPECT_TRUE(per_frame(shot, "sent").empty());
-  EXPECT_TRUE(per_frame(shot, "details").empty());
+  EXPECT_FALSE(per_frame(shot, "details").empty());
+  EXPECT_EQ(shot.value("modal"), "details");
 }
 
 TEST(MainScreen, OfflineShowsTheUnreachableRealm) {
