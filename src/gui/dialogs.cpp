@@ -222,8 +222,12 @@ void LauncherApp::draw_dialogs(const Frame& frame) {
   const OfferInputs offer_inputs{dialogs_.show_settings || dialogs_.show_error_details, engine != nullptr,
                                  dialogs_.force_offer, dialogs_.offer_dismissed, settings_.launcher_offer_dismissed};
   const bool offer = offer_shown(offer_inputs, snapshot);
-  const OfferResult answer = draw_offer(frame, offer, offer ? offer_text(executable_, install_root_) : std::string(),
-                                        dialogs_.offer_desktop_shortcut);
+  if (offer && (offer_sentence_.empty() || offer_root_ != install_root_)) {
+    offer_root_ = install_root_;
+    offer_sentence_ = offer_text(executable_, install_root_);
+  }
+  const OfferResult answer =
+      draw_offer(frame, offer, offer ? offer_sentence_ : std::string_view(), dialogs_.offer_desktop_shortcut);
   if (answer.install || answer.dismiss) {
     if (answer.install && engine) {
       const engine::Command command = engine::command::InstallLauncher{dialogs_.offer_desktop_shortcut};

@@ -161,6 +161,10 @@ class LauncherApp final : public WindowApp {
   SettingsPanelState panel_;
   std::uint64_t glyphs_generation_ = UINT64_MAX;  // the snapshot whose text was last made drawable
   NotesCache notes_;
+  // The offer's sentence and the root it names: resolving the root is a
+  // file-system call, made again only when the player moves the root.
+  std::filesystem::path offer_root_;
+  std::string offer_sentence_;
 
   FrameReport report_;
 };
