@@ -13,6 +13,7 @@
 #include "engine/instance_lock.h"
 #include "engine_harness.h"
 #include "manifest/release_signing.h"
+#include "support/launcher_notices.h"
 #include "support/scoped_env.h"
 #include "support/stand_in.h"
 
@@ -22,6 +23,7 @@ namespace {
 using launcher::test::LogCapture;
 using launcher::test::read_file;
 using launcher::test::ScopedEnv;
+using launcher::test::site_notice;
 using launcher::test::StandInRecord;
 using launcher::test::wait_for_stand_in;
 using launcher::test::write_file;
@@ -31,11 +33,6 @@ using ::testing::IsEmpty;
 
 constexpr std::string_view LAUNCHER_PATH = "/downloads/dunmarrow-launcher-v4";
 const std::string MANIFEST_PATH = "/downloads/manifest.json";
-
-std::string site_notice(std::string_view explanation) {
-  return fmt::format("Couldn't update the launcher: {} You can keep playing; the new launcher is also on {}.",
-                     explanation, SITE_HOST);
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

@@ -36,10 +36,9 @@ using launcher::test::read_file;
 using launcher::test::ReleaseServer;
 using launcher::test::TempDir;
 using launcher::test::wait_until;
+using test::kLaunch;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-constexpr auto kLaunch = std::chrono::seconds(60);  // a window opening and a release checked, at most
 
 // Where the harness draws what the tests click, in a window of the
 // program's size.

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,9 @@
 #include "support/release_server.h"
 
 namespace launcher::gui::test {
+
+// The longest a launcher takes to open its window and check the release.
+inline constexpr auto kLaunch = std::chrono::seconds(60);
 
 // The sample game published as `version` with the release tool, the way
 // scripts/run.sh publishes it (`tool_args` added to the tool's own), plus a

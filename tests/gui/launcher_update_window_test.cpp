@@ -22,6 +22,7 @@
 #include "gui/launcher_program.h"
 #include "gui/screenshot_support.h"
 #include "support/child_process.h"
+#include "support/launcher_notices.h"
 #include "support/release_server.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -35,18 +36,13 @@ using launcher::test::ChildOptions;
 using launcher::test::ChildProcess;
 using launcher::test::read_file;
 using launcher::test::ReleaseServer;
+using launcher::test::site_notice;
 using launcher::test::TempDir;
 using launcher::test::wait_until;
+using test::kLaunch;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr auto kLaunch = std::chrono::seconds(60);  // a window opening and a release checked, at most
-
-std::string site_notice(std::string_view explanation) {
-  return fmt::format("Couldn't update the launcher: {} You can keep playing; the new launcher is also on {}.",
-                     explanation, SITE_HOST);
-}
 
 class LauncherUpdateWindow : public ::testing::Test {
  protected:
