@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/build_config.h"
+#include "engine/instance_lock.h"
 
 namespace launcher::gui {
 namespace {
@@ -137,7 +138,7 @@ Preview preview_state(std::string_view name, const std::filesystem::path& instal
     s.failure = damaged_download();
     p.error_details = name == "details";
   } else if (name == "fatal") {
-    s.fatal = "Another DunMarrow launcher is already open (or updating the game). Close it, then start this one again.";
+    s.fatal = std::string(e::ENGINE_LOCK_BUSY);
   } else if (name.starts_with("settings")) {
     const std::optional<PreviewPanel> panel = name == "settings"          ? std::optional(PreviewPanel::launcher)
                                               : name == "settings-game"   ? std::optional(PreviewPanel::game_options)
