@@ -1,0 +1,116 @@
+# Third-party libraries built from their release archives, for the builds that
+# cannot take them from Debian (the MinGW-w64 cross-build, a static release).
+#
+# The archives live in DUNMARROW_THIRD_PARTY_DIR beside a SHA256SUMS file;
+# nothing from them is copied into the repository. Every archive is checked
+# against its listed digest before it is used, and everything made from it is
+# kept under DUNMARROW_THIRD_PARTY_CACHE in folders named after that digest, so
+# a second checkout or a CI run reuses the work and a changed archive can never
+# be mistaken for the old one.
+#
+# third_party_source(NAME-VERSION SOURCE_DIR_VAR [DIGEST_VAR]):
+#   checks NAME-VERSION.tar.gz, unpacks it once into the cache and sets
+#   SOURCE_DIR_VAR to its top folder (NAME-VERSION/ inside the archive).
+#
+# third_party_cmake_build(NAME-VERSION FLAVOR PREFIX_VAR [CMAKE_ARGS ...]):
+#   configures, builds and installs the archive's own CMake project at
+#   configure time, once per digest, FLAVOR (a word naming the build, such as
+#   "mingw-w64" or "linux-static") and the arguments given; sets PREFIX_VAR to
+#   the installed prefix. The toolchain file and build type in use are passed
+#   on. A half-finished build is redone: the prefix counts only once its stamp
+#   file is written.
+
+set(DUNMARROW_THIRD_PARTY_DIR "" CACHE PATH "folder with the third-party release archives and their SHA256SUMS")
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_third_party_default_cache "$ENV{XDG_CACHE_HOME}/dunmarrow")
+else()
+  set(_third_party_default_cache "$ENV{HOME}/.cache/dunmarrow")
+endif()
+set(DUNMARROW_THIRD_PARTY_CACHE "${_third_party_default_cache}" CACHE PATH
+    "where third-party sources are unpacked and built, keyed by archive digest")
+
+function(_third_party_digest archive_name out_var)
+  if(DUNMARROW_THIRD_PARTY_DIR STREQUAL "")
+    message(FATAL_ERROR "this build needs third-party archives: set DUNMARROW_THIRD_PARTY_DIR "
+                        "to the folder holding ${archive_name} and SHA256SUMS")
+  endif()
+  get_filename_component(dir "${DUNMARROW_THIRD_PARTY_DIR}" ABSOLUTE)
+  set(archive "${dir}/${archive_name}")
+  set(sums "${dir}/SHA256SUMS")
+  if(NOT EXISTS "${archive}" OR NOT EXISTS "${sums}")
+    message(FATAL_ERROR "${archive_name} or SHA256SUMS is missing from ${dir}")
+  endif()
+  file(STRINGS "${sums}" lines REGEX "^[0-9a-fA-F]+[ \t]+\\*?${archive_name}$")
+  list(LENGTH lines count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "SHA256SUMS in ${dir} lists ${archive_name} ${count} times, not once")
+  endif()
+  string(REGEX MATCH "^[0-9a-fA-F]+" expected "${lines}")
+  string(TOLOWER "${expected}" expected)
+  file(SHA256 "${archive}" actual)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${archive} has digest ${actual}, SHA256SUMS lists ${expected}: refusing to build it")
+  endif()
+  set(${out_var} "${actual}" PARENT_SCOPE)
+endfunction()
+
+function(third_party_source name_version source_var)
+  set(digest_var "${ARGV2}")
+  _third_party_digest("${name_version}.tar.gz" digest)
+  set(root "${DUNMARROW_THIRD_PARTY_CACHE}/src/${digest}")
+  file(MAKE_DIRECTORY "${DUNMARROW_THIRD_PARTY_CACHE}/src")
+  # Another build may unpack the same archive at the same moment.
+  file(LOCK "${root}.lock" GUARD FUNCTION)
+  if(NOT EXISTS "${root}/.unpacked")
+    file(REMOVE_RECURSE "${root}")
+    file(ARCHIVE_EXTRACT INPUT "${DUNMARROW_THIRD_PARTY_DIR}/${name_version}.tar.gz" DESTINATION "${root}")
+    if(NOT IS_DIRECTORY "${root}/${name_version}")
+      message(FATAL_ERROR "${name_version}.tar.gz does not unpack into ${name_version}/")
+    endif()
+    file(TOUCH "${root}/.unpacked")
+  endif()
+  set(${source_var} "${root}/${name_version}" PARENT_SCOPE)
+  if(digest_var)
+    set(${digest_var} "${digest}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(third_party_cmake_build name_version flavor prefix_var)
+  cmake_parse_arguments(ARG "" "" "CMAKE_ARGS" ${ARGN})
+  third_party_source("${name_version}" source digest)
+  set(args ${ARG_CMAKE_ARGS} -DCMAKE_BUILD_TYPE=Release)
+  if(CMAKE_TOOLCHAIN_FILE)
+    get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE)
+    file(SHA256 "${toolchain}" toolchain_digest)
+    list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
+  endif()
+  # The recipe is part of the key: other options make another build.
+  string(SHA256 recipe "${flavor};${args};${toolchain_digest};${CMAKE_C_COMPILER_VERSION}")
+  string(SUBSTRING "${recipe}" 0 16 recipe)
+  set(root "${DUNMARROW_THIRD_PARTY_CACHE}/build/${name_version}-${flavor}-${digest}-${recipe}")
+  set(prefix "${root}/install")
+  file(MAKE_DIRECTORY "${DUNMARROW_THIRD_PARTY_CACHE}/build")
+  file(LOCK "${root}.lock" GUARD FUNCTION)
+  if(NOT EXISTS "${prefix}/.built")
+    message(STATUS "Building ${name_version} (${flavor}) once into ${prefix}")
+    file(REMOVE_RECURSE "${root}")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -S "${source}" -B "${root}/build" -G "${CMAKE_GENERATOR}"
+              "-DCMAKE_INSTALL_PREFIX=${prefix}" ${args}
+      OUTPUT_FILE "${root}/configure.log" ERROR_FILE "${root}/configure.log"
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "configuring ${name_version} failed; see ${root}/configure.log")
+    endif()
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} --build "${root}/build" --target install
+      OUTPUT_FILE "${root}/build.log" ERROR_FILE "${root}/build.log"
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "building ${name_version} failed; see ${root}/build.log")
+    endif()
+    file(REMOVE_RECURSE "${root}/build")
+    file(TOUCH "${prefix}/.built")
+  endif()
+  set(${prefix_var} "${prefix}" PARENT_SCOPE)
+endfunction()
