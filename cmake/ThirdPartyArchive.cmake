@@ -86,6 +86,10 @@ function(third_party_cmake_build name_version flavor prefix_var)
   endif()
   # The recipe is part of the key: other options make another build.
   string(SHA256 recipe "${flavor};${args};${toolchain_digest};${CMAKE_C_COMPILER_VERSION}")
+  # A compiler cache speeds up a rebuild but does not change what is built.
+  if(CMAKE_C_COMPILER_LAUNCHER)
+    list(APPEND args "-DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}")
+  endif()
   string(SUBSTRING "${recipe}" 0 16 recipe)
   set(root "${DUNMARROW_THIRD_PARTY_CACHE}/build/${name_version}-${flavor}-${digest}-${recipe}")
   set(prefix "${root}/install")
@@ -94,6 +98,7 @@ function(third_party_cmake_build name_version flavor prefix_var)
   if(NOT EXISTS "${prefix}/.built")
     message(STATUS "Building ${name_version} (${flavor}) once into ${prefix}")
     file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}")
     execute_process(
       COMMAND ${CMAKE_COMMAND} -S "${source}" -B "${root}/build" -G "${CMAKE_GENERATOR}"
               "-DCMAKE_INSTALL_PREFIX=${prefix}" ${args}
