@@ -128,6 +128,12 @@ std::string Value::describe() const {
 }
 
 Result<Value> parse(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input, as if the document
+  // were a C string, so a value followed by a NUL and any garbage would pass.
+  // No JSON text holds a raw NUL anywhere, so the whole buffer is checked first.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("invalid NUL byte at offset {}", nul));
+  }
   TreeBuilder builder;
   // Exceptions stay inside this function: the SAX interface reports through parse_error.
   try {

@@ -49,8 +49,9 @@ class Value {
   Data data_;
 };
 
-// Parses a whole document. Syntax errors, invalid UTF-8, anything but white
-// space after the value, and nesting deeper than 128 levels fail.
+// Parses a whole document, all of `text` by its length. Syntax errors, invalid
+// UTF-8, a NUL byte anywhere, anything but white space after the value, and
+// nesting deeper than 128 levels fail.
 Result<Value> parse(std::string_view text);
 
 // Conversions of one value, `field` naming it in messages.

@@ -96,6 +96,27 @@ TEST(JsonRecord, U64RangeAndDeepNesting) {
   EXPECT_TRUE(parse(ok));
 }
 
+// The whole buffer is the document: a NUL byte ends nothing, so whatever
+// follows it must be white space too (and a NUL is not white space).
+TEST(JsonRecord, NulByteAnywhereIsRefused) {
+  using namespace std::string_view_literals;
+  const std::string_view valid = R"({"name":"a","count":1})";
+  ASSERT_TRUE(read_sample(valid));
+  const std::string_view suffixes[] = {
+      "\0 }}} not json {{{"sv, "\n\0{{{ garbage"sv, "\0"sv, " \0 "sv, "\0{\"name\":\"b\",\"count\":2}"sv,
+  };
+  for (std::string_view suffix : suffixes) {
+    const std::string text = std::string(valid) + std::string(suffix);
+    auto s = read_sample(text);
+    ASSERT_FALSE(s) << "accepted a document followed by " << testing::PrintToString(std::string(suffix));
+    EXPECT_NE(s.error().message().find("NUL"), std::string::npos) << s.error().message();
+  }
+  // Inside the value a NUL is refused as well, in a string or between tokens.
+  for (std::string_view text : {"{\"name\":\"a\0\",\"count\":1}"sv, "{\"name\":\"a\",\0\"count\":1}"sv, "\0"sv}) {
+    EXPECT_FALSE(parse(text)) << testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(JsonRecord, InvalidUtf8IsRefused) { EXPECT_FALSE(parse("\"\xff\"")); }
 
 }  // namespace

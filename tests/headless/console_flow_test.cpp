@@ -445,6 +445,31 @@ TEST_F(ConsoleFlow, InputsRefusedBeforeAnythingIsFetchedOrCreated) {
   EXPECT_FALSE(fs::exists("versions")) << "nothing was created in the working folder";
 }
 
+TEST_F(ConsoleFlow, ManifestFollowedByANulAndGarbageIsRefused) {
+  using namespace std::string_view_literals;
+  publish("1.0");
+  const std::string manifest = test::read_file(www() / "manifest.json");
+  ReleaseServer server(www());
+  for (std::string_view trailer : {"\0 }}} not json {{{"sv, "\n\0{{{ garbage"sv}) {
+    test::write_file(www() / "manifest.json", manifest + std::string(trailer));
+    Finished refused = run(server.base_url());
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("Dunmarrow launcher: cannot update and no installed game is available: invalid "
+                               "manifest JSON: "),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(server.archive_requests(), 0) << "nothing of a refused manifest is downloaded";
+  EXPECT_FALSE(fs::exists(root() / "current"));
+
+  // The same manifest followed by white space only is the release.
+  test::write_file(www() / "manifest.json", manifest + " \r\n");
+  Finished installed = run(server.base_url());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(pointer(), "{\"current\":\"1.0\",\"previous\":null}\n");
+  wait_for_game_exit();
+}
+
 TEST_F(ConsoleFlow, ErrorWaitsForEnterWhenStandardInputIsATerminal) {
   int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
