@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "core/utf8.h"
+
 namespace launcher {
 namespace {
 
@@ -30,6 +32,9 @@ std::string_view level_name(log::Level level) {
 
 std::string format_log_line(log::Level level, std::string_view message, std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
+  // Messages quote what others sent (a server's body in a parse error, a
+  // path, a game's output); the log stays UTF-8 whatever those bytes were.
+  const std::string text = to_valid_utf8(message);
   auto seconds = floor<std::chrono::seconds>(when);
   if (seconds.time_since_epoch().count() < 0) seconds = sys_seconds{};
   auto day = floor<days>(seconds);
@@ -37,7 +42,7 @@ std::string format_log_line(log::Level level, std::string_view message, std::chr
   hh_mm_ss time{seconds - day};
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}Z {:<5} {}\n", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count(), level_name(level), message);
+                     time.minutes().count(), time.seconds().count(), level_name(level), text);
 }
 
 bool FileLogger::enabled(log::Level level, std::string_view target) const {

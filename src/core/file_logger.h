@@ -21,7 +21,8 @@ namespace launcher {
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1'048'576;
 
 // "YYYY-MM-DD HH:MM:SSZ LEVEL message\n" in UTC, the level padded to five
-// characters; a clock before 1970 reads as 1970-01-01 00:00:00Z.
+// characters; a clock before 1970 reads as 1970-01-01 00:00:00Z. Each
+// ill-formed UTF-8 sequence of the message becomes U+FFFD.
 std::string format_log_line(log::Level level, std::string_view message, std::chrono::system_clock::time_point when);
 
 class FileLogger final : public log::Sink {

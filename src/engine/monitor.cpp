@@ -60,9 +60,9 @@ void promote(Shared& shared) {
 
 void report_crash(Shared& shared, const std::filesystem::path& root, const std::string& status) {
   std::string tail = system::read_file_tail(root / "game-output.log", CRASH_OUTPUT_BYTES);
-  Failure failure{"DunMarrow closed right after starting",
-                  "The game stopped with an error. The details below (and game-output.log) may say why.",
-                  fmt::format("{}\n\ngame-output.log:\n{}", status, tail), command::Play{}};
+  Failure failure = make_failure("DunMarrow closed right after starting",
+                                 "The game stopped with an error. The details below (and game-output.log) may say why.",
+                                 fmt::format("{}\n\ngame-output.log:\n{}", status, tail), command::Play{});
   shared.publish([&](EngineState& s) {
     s.game_status = GameStatus::idle;
     s.failure = std::move(failure);

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/json_write.h"
+#include "core/utf8.h"
 
 namespace launcher::engine {
 
@@ -57,6 +58,11 @@ Wide divide_ties_to_even(Wide n, Wide d) {
 }
 
 }  // namespace
+
+Failure make_failure(std::string_view title, std::string_view explanation, std::string_view details,
+                     std::optional<Command> retry) {
+  return Failure{to_valid_utf8(title), to_valid_utf8(explanation), to_valid_utf8(details), std::move(retry)};
+}
 
 std::string command_text(const Command& command) {
   return std::visit(

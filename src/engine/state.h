@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,12 @@ struct Failure {
   std::optional<Command> retry;
   bool operator==(const Failure&) const = default;
 };
+
+// A failure whose texts are valid UTF-8 (each ill-formed sequence becomes
+// U+FFFD), whatever bytes they quote: a server's body in a parse error, a
+// game's output. The window draws them and "Copy details" hands them on.
+Failure make_failure(std::string_view title, std::string_view explanation, std::string_view details,
+                     std::optional<Command> retry);
 
 struct NewsStatus {
   enum class Kind : std::uint8_t { loading, loaded, none, unavailable };

@@ -56,6 +56,16 @@ TEST(FileLogger, LineFormat) {
   for (const Case& c : cases) EXPECT_EQ(format_log_line(c.level, "hello", c.when), c.line);
 }
 
+TEST(FileLogger, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  TempDir dir;
+  FileLogger logger(false);
+  logger.open_folder(dir.path());
+  // A stray continuation byte, a sequence cut short by a quote, a byte no UTF-8 holds.
+  logger.write(Level::warn, "launcher::engine", "last read: '\"x\xff' \x80 caf\xc3' \xe2\x82");
+  const std::string log = read_file(dir / "launcher.log");
+  EXPECT_TRUE(log.ends_with(" WARN  last read: '\"x\uFFFD' \uFFFD caf\uFFFD' \uFFFD\n")) << log;
+}
+
 TEST(FileLogger, RotatesOnlyAboveOneMebibyteAndKeepsOneGeneration) {
   struct Case {
     std::size_t size;
