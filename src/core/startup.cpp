@@ -47,7 +47,7 @@ Result<StartupOptions> parse_startup(std::span<const std::string> argv, const En
       break;
     } else if (arg == "--headless") {
       options.headless = true;
-    } else if (arg == "--install-dir") {
+    } else if (arg == INSTALL_DIR_OPTION) {
       if (value == nullptr) return fail("--install-dir needs a path");
       options.install_dir = std::filesystem::path(*value);
       ++i;

@@ -19,6 +19,9 @@
 
 namespace launcher {
 
+// The option naming the install root; a launcher's shortcuts pass it too.
+inline constexpr std::string_view INSTALL_DIR_OPTION = "--install-dir";
+
 struct StartupOptions {
   std::optional<std::filesystem::path> install_dir;  // bytes as given, not required to be UTF-8
   std::string base_url{DEFAULT_BASE_URL};

@@ -1,9 +1,11 @@
 // Engine start, the window's calls, and shutdown.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/log.h"
+#include "core/startup.h"
 #include "engine/channel.h"
 #include "engine/monitor.h"
 #include "engine/shared.h"
@@ -43,6 +45,25 @@ void join_or_detach(std::thread& thread, const std::atomic<bool>& ended) {
   } else {
     thread.detach();
   }
+}
+
+// A folder's path with links resolved where they exist, for comparing.
+std::filesystem::path resolved(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  if (ec) path = std::filesystem::absolute(folder, ec);
+  path = path.lexically_normal();
+  return path.has_filename() ? path : path.parent_path();
+}
+
+// The shortcuts of a launcher installed from this run name the install
+// folder it was given, unless a start without arguments finds it anyway.
+std::vector<std::string> shortcut_arguments(const std::optional<std::filesystem::path>& given) {
+  if (!given) return {};
+  std::filesystem::path folder = resolved(*given);
+  Result<std::filesystem::path> standard = default_install_root();
+  if (standard && resolved(*standard) == folder) return {};
+  return {std::string(INSTALL_DIR_OPTION), folder.string()};
 }
 
 }  // namespace
@@ -102,15 +123,22 @@ void Engine::shutdown(std::chrono::milliseconds timeout) {
   Parts& p = *parts_;
   p.signal_stop();
   const Shared& shared = *p.shared;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto all_ended = [&] {
-    return (!p.worker.joinable() || shared.worker_ended.load()) &&
-           (!p.monitor.joinable() || shared.monitor_ended.load()) &&
-           (!p.status.joinable() || shared.status_ended.load());
+  auto ended = [](const std::thread& thread, const std::atomic<bool>& flag) {
+    return !thread.joinable() || flag.load();
   };
-  while (!all_ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto wait_until = [](std::chrono::steady_clock::time_point deadline, const auto& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  // Only the worker's work is worth waiting for. The monitor and the status
+  // thread notice the stop within their poll intervals (a request in flight
+  // is abandoned); a moment is all they get, so a silent server never holds
+  // the window up.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  wait_until(deadline, [&] { return ended(p.worker, shared.worker_ended); });
+  wait_until(std::min(deadline, std::chrono::steady_clock::now() + shared.config.helper_stop_wait),
+             [&] { return ended(p.monitor, shared.monitor_ended) && ended(p.status, shared.status_ended); });
   join_or_detach(p.worker, shared.worker_ended);
   join_or_detach(p.monitor, shared.monitor_ended);
   join_or_detach(p.status, shared.status_ended);
@@ -135,14 +163,14 @@ Engine start_engine(EngineStart start) {
   context.launcher_args = std::move(start.launcher_args);
   context.current_executable = std::move(start.current_executable);
   context.launcher_icon = std::move(start.launcher_icon);
+  context.shortcut_args = shortcut_arguments(start.given_install_dir);
   context.after_self_update = start.after_self_update;
   context.wait_for_lock = start.wait_for_lock;
 
   if (context.base_url) {
-    parts->status = start_named_thread("status", "spawning the status thread",
-                                       [shared = parts->shared, base = *context.base_url] {
-                                         run_status_poller(shared, base);
-                                       });
+    parts->status =
+        start_named_thread("status", "spawning the status thread",
+                           [shared = parts->shared, base = *context.base_url] { run_status_poller(shared, base); });
   }
   parts->monitor = start_named_thread("game-monitor", "spawning the monitor thread",
                                       [shared = parts->shared, root = context.root] { run_monitor(shared, root); });
@@ -151,11 +179,11 @@ Engine start_engine(EngineStart start) {
   if (context.current_executable) {
     selfupdate::remove_old_launchers(*context.current_executable, parts->shared->config.backup_cleanup);
   }
-  parts->worker = start_named_thread(
-      "launcher-worker", "spawning the worker thread",
-      [shared = parts->shared, channel = parts->channel, context = std::move(context)]() mutable {
-        run_worker(std::move(shared), std::move(channel), std::move(context));
-      });
+  parts->worker =
+      start_named_thread("launcher-worker", "spawning the worker thread",
+                         [shared = parts->shared, channel = parts->channel, context = std::move(context)]() mutable {
+                           run_worker(std::move(shared), std::move(channel), std::move(context));
+                         });
 
   Engine engine;
   engine.parts_ = std::move(parts);

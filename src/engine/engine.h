@@ -41,6 +41,10 @@ struct EngineConfig {
   std::chrono::milliseconds lock_wait{4000};            // for the instance lock at start
   std::chrono::milliseconds lock_wait_handover{20000};  // with --wait-for-lock or --after-self-update
   std::chrono::milliseconds lock_retry{100};
+  // How long a launcher this one hands over to may take to hold the instance
+  // lock, and how often that is looked at; past the wait it is ended.
+  std::chrono::milliseconds takeover_wait{10000};
+  std::chrono::milliseconds takeover_poll{50};
   std::chrono::milliseconds progress_throttle{100};
   std::chrono::milliseconds speed_sample{500};
   std::chrono::milliseconds monitor_poll{250};
@@ -49,9 +53,12 @@ struct EngineConfig {
   std::chrono::milliseconds crash_window{20000};  // a non-zero exit before this is a crash
   std::chrono::milliseconds status_interval{60000};
   std::chrono::milliseconds sleep_slice{100};  // longest sleep before checking for shutdown
-  install::TransferOptions transfer;           // game downloads: retry pauses and time-outs
-  manifest::FetchTimeouts fetch;               // manifest, patch notes and player count
-  selfupdate::CleanupLimits backup_cleanup;    // removing old launcher backups at start
+  // What shutdown gives the monitor and status threads once the worker has
+  // ended; they notice the stop within their poll intervals.
+  std::chrono::milliseconds helper_stop_wait{1000};
+  install::TransferOptions transfer;         // game downloads: retry pauses and time-outs
+  manifest::FetchTimeouts fetch;             // manifest, patch notes and player count
+  selfupdate::CleanupLimits backup_cleanup;  // removing old launcher backups at start
   // One of them must sign the manifest; none (a build without release keys)
   // takes unsigned manifests.
   std::vector<manifest::PublicKey> release_keys = manifest::build_release_keys();
@@ -70,6 +77,10 @@ struct EngineStart {
   // The running launcher; the default start reads it from the system. None
   // turns off self-update, the launcher install and the backup clean-up.
   std::optional<std::filesystem::path> current_executable;
+  // The install folder given on the command line or in the environment, as
+  // given. Unless it is the default one, a launcher installed from this run
+  // is started with it from its shortcuts: the folder is stored nowhere else.
+  std::optional<std::filesystem::path> given_install_dir;
   // The launcher's 256-pixel PNG icon, placed beside the installed launcher
   // for its shortcuts.
   std::vector<unsigned char> launcher_icon;
@@ -95,10 +106,11 @@ class Engine {
   void set_game_options(settings::GameOptions options);
   void request_cancel();
   void set_close_on_launch(bool close);
-  // Stops the engine's threads and waits up to `timeout` for all of them,
-  // joining those that ended; a thread still busy with work that cannot be
-  // interrupted (an extraction, a request in flight) is left to finish on its
-  // own. Afterwards every command is dropped; snapshot still works.
+  // Stops the engine's threads and waits up to `timeout` for the worker (the
+  // monitor and status threads get at most a moment more), joining those that
+  // ended; a thread still busy with work that cannot be interrupted (an
+  // extraction) is left to finish on its own. Afterwards every command is
+  // dropped; snapshot still works.
   void shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   struct Shared;  // the block the window and the engine's threads share (engine/shared.h)

@@ -1,7 +1,8 @@
 // The one-launcher-per-install-root lock: an exclusive lock on the file
 // root/"launcher.lock", held through its open handle. The file's content is
 // never read or written and the file stays on disk; only the lock matters,
-// and closing the handle (or the process ending) releases it.
+// and closing the handle (or the process ending) releases it. Deleting the
+// file while a launcher holds it must not let a second launcher in.
 //
 // Every platform layer (instance_lock_posix.cpp, later instance_lock_win32.cpp)
 // must give `InstanceLock::open` (the system's error when the file cannot be
@@ -39,7 +40,10 @@ class InstanceLock {
   bool held() const { return held_; }
 
  private:
-  explicit InstanceLock(UniqueFd file) : file_(std::move(file)) {}
+  InstanceLock(std::filesystem::path path, UniqueFd folder, UniqueFd file)
+      : path_(std::move(path)), folder_(std::move(folder)), file_(std::move(file)) {}
+  std::filesystem::path path_;
+  UniqueFd folder_;  // the install root, locked too where the file alone can be deleted from under the lock
   UniqueFd file_;
   bool held_ = false;
 };

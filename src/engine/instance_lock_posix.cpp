@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -7,27 +8,79 @@
 
 namespace launcher::engine {
 
-Result<InstanceLock> InstanceLock::open(const std::filesystem::path& root) {
-  std::filesystem::path path = root / LOCK_FILE_NAME;
+namespace {
+
+// A deleted lock file would otherwise break the lock: flock belongs to the
+// open file, and a launcher started after `rm launcher.lock` creates and locks
+// a new file of that name beside the held, nameless one. The install root
+// itself cannot vanish while it holds the game, so every launcher first locks
+// the folder and then the file; the file's lock remains what launchers that
+// lock only the file see.
+constexpr int ATTEMPTS_AFTER_REPLACEMENT = 8;
+
+Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!file.valid()) return fail(Error::from_errno(errno));
-  return InstanceLock(std::move(file));
+  return file;
+}
+
+// One flock attempt: true once held, false while another open file holds it.
+Result<bool> try_flock(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return fail(Error::from_errno(errno));
+}
+
+// Whether `path` still names the open file `fd`.
+bool names_file(const std::filesystem::path& path, int fd) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+Result<InstanceLock> InstanceLock::open(const std::filesystem::path& root) {
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return fail(Error::from_errno(errno));
+  std::filesystem::path path = root / LOCK_FILE_NAME;
+  Result<UniqueFd> file = open_lock_file(path);
+  if (!file) return fail(file.error());
+  return InstanceLock(std::move(path), std::move(folder), std::move(*file));
 }
 
 Result<bool> InstanceLock::try_acquire() {
   if (held_) return true;
   // flock belongs to the open file, not the process: a second open of the same
   // file in this process conflicts too, as another launcher's would.
-  int rc = 0;
-  do {
-    rc = ::flock(file_.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    held_ = true;
-    return true;
+  Result<bool> folder_locked = try_flock(folder_.get());
+  if (!folder_locked || !*folder_locked) return folder_locked;
+  for (int attempt = 0; attempt < ATTEMPTS_AFTER_REPLACEMENT; ++attempt) {
+    Result<bool> file_locked = try_flock(file_.get());
+    if (!file_locked || !*file_locked) {
+      (void)::flock(folder_.get(), LOCK_UN);
+      return file_locked;
+    }
+    // The lock is the file the path names: a file deleted (and perhaps made
+    // again) since it was opened is let go, and the path opened afresh.
+    if (names_file(path_, file_.get())) {
+      held_ = true;
+      return true;
+    }
+    Result<UniqueFd> reopened = open_lock_file(path_);
+    if (!reopened) {
+      (void)::flock(folder_.get(), LOCK_UN);
+      return fail(reopened.error());
+    }
+    file_ = std::move(*reopened);
   }
-  if (errno == EWOULDBLOCK) return false;
-  return fail(Error::from_errno(errno));
+  (void)::flock(folder_.get(), LOCK_UN);
+  return false;
 }
 
 Result<InstanceLock> acquire_console_lock(const std::filesystem::path& root) {

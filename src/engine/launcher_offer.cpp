@@ -1,18 +1,22 @@
 // The launcher's own update and installation on the worker thread: replacing
 // the running launcher with a newer release, and installing it into the root
 // with its shortcuts. Both end by handing the instance lock to a successor
-// and asking the window to close, or by taking the lock back when the
-// successor does not start.
+// and asking the window to close once it holds the lock, or by taking the
+// lock back when the successor does not start or does not take over.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/build_config.h"
 #include "core/log.h"
 #include "engine/error_wording.h"
+#include "engine/instance_lock.h"
+#include "engine/monitor.h"
 #include "engine/progress.h"
 #include "engine/worker.h"
 #include "selfupdate/selfupdate.h"
@@ -28,17 +32,58 @@ const manifest::Artifact* platform_launcher(const manifest::Manifest& m) {
   return it == m.launchers.end() ? nullptr : &it->second;
 }
 
-// Lets go of the instance lock and starts `program`: the successor can then
-// take the lock at once. When it does not start, the lock is taken back (a
-// failure of that is left to the next start) and the start's error returned.
+// Whether some launcher now holds the root's instance lock. Trying it is the
+// only way to tell on every system: a lock taken here is let go at once, and
+// a successor that tried at that moment tries again.
+bool lock_taken_elsewhere(const std::filesystem::path& root) {
+  Result<InstanceLock> probe = InstanceLock::open(root);
+  if (!probe) return false;
+  Result<bool> acquired = probe->try_acquire();
+  return acquired && !*acquired;
+}
+
+// A successor has taken over once it holds the instance lock; until then
+// this launcher stays. One that ends first (a missing library, a bad build, a
+// crash) or that has not taken the lock within the wait has failed.
+Status await_takeover(Shared& shared, const std::filesystem::path& root, system::Successor& successor) {
+  const auto deadline = std::chrono::steady_clock::now() + shared.config.takeover_wait;
+  for (;;) {
+    Result<std::optional<system::GameExit>> ended = successor.try_wait();
+    if (ended && *ended) {
+      return fail(fmt::format("the new launcher closed before it took over ({})", exit_status_text(**ended)));
+    }
+    if (lock_taken_elsewhere(root)) return {};
+    if (shared.shutting_down.load()) return fail("the launcher was closed before the new one took over");
+    if (std::chrono::steady_clock::now() >= deadline) return fail("the new launcher did not take over in time");
+    std::this_thread::sleep_for(shared.config.takeover_poll);
+  }
+}
+
+// Takes the instance lock back after a hand-over that did not happen. Without
+// it this launcher must not work on the root any more: the player is told.
+void take_lock_back(Shared& shared, WorkerContext& context) {
+  Status locked = take_instance_lock(shared, context);
+  if (locked) return;
+  log::error(LOG_TARGET, "{}", locked.error().chain_text());
+  shared.publish([&](EngineState& s) {
+    s.task.reset();
+    s.fatal = locked.error().chain_text();
+  });
+}
+
+// Lets go of the instance lock, starts `program` and stays until it has
+// taken the lock. When it does not start or does not take over, it is ended,
+// `undo` puts the files back, the lock is taken back and the error returned.
 Status hand_over(Shared& shared, WorkerContext& context, const std::filesystem::path& program,
-                 const std::vector<std::string>& arguments, const std::function<void()>& before_relock = {}) {
+                 const std::vector<std::string>& arguments, const std::function<void()>& undo = {}) {
   context.lock.reset();
-  Result<pid_t> started = system::start_detached(program, arguments);
-  if (started) return {};
-  if (before_relock) before_relock();
-  (void)take_instance_lock(shared, context);
-  return fail(started.error());
+  Result<system::Successor> started = system::start_detached(program, arguments);
+  Status taken = started ? await_takeover(shared, context.root, *started) : fail(started.error());
+  if (taken) return {};
+  if (started) started->end();
+  if (undo) undo();
+  take_lock_back(shared, context);
+  return taken;
 }
 
 void request_exit(Shared& shared) {
@@ -64,13 +109,17 @@ Status replace_and_restart(Shared& shared, WorkerContext& context, const manifes
   const std::vector<std::string> extra{std::string(selfupdate::AFTER_SELF_UPDATE), std::to_string(LAUNCHER_VERSION)};
   std::vector<std::string> arguments = selfupdate::relaunch_arguments(context.launcher_args, extra);
   Status started = hand_over(shared, context, executable, arguments, [&] {
-    // The old launcher goes back under its name, so the next start is this
-    // working one. A failure here is not reported: the start's error is what
-    // the player needs to hear.
+    // The old launcher goes back under its name in one step, so the next
+    // start is this working one. A failure here is not reported: the
+    // hand-over's error is what the player needs to hear.
     std::error_code ignored;
     std::filesystem::rename(*backup, executable, ignored);
   });
-  if (!started) return started;
+  if (!started) {
+    // The same file would fail the same way: not again in this run.
+    context.refused_launchers.insert(artifact.sha256);
+    return started;
+  }
   log::info(LOG_TARGET, "restarting into launcher v{}", version);
   request_exit(shared);
   return {};
@@ -83,6 +132,10 @@ bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t v
   if (version <= LAUNCHER_VERSION) return false;
   const manifest::Artifact* artifact = platform_launcher(*context.manifest);
   if (artifact == nullptr) return false;
+  if (context.refused_launchers.contains(artifact->sha256)) {
+    log::info(LOG_TARGET, "launcher v{} did not take over earlier; not trying it again", version);
+    return false;
+  }
   // Copies: a failed hand-over takes the lock again, which needs the context.
   const manifest::Artifact entry = *artifact;
   const std::filesystem::path executable = *context.current_executable;
@@ -114,8 +167,8 @@ void update_launcher(Shared& shared, WorkerContext& context) {
 void install_launcher(Shared& shared, WorkerContext& context, bool desktop) {
   if (!context.current_executable) return;
   begin_task(shared, TaskKind::install_launcher, TaskPhase::installing, std::nullopt);
-  Result<shortcuts::InstalledLauncher> installed =
-      shortcuts::install_launcher(context.root, *context.current_executable, desktop, context.launcher_icon);
+  Result<shortcuts::InstalledLauncher> installed = shortcuts::install_launcher(
+      context.root, *context.current_executable, desktop, context.launcher_icon, context.shortcut_args);
   if (!installed) {
     report_failure(shared, "Couldn't install the launcher", installed.error(), std::nullopt);
     return;

@@ -53,6 +53,7 @@ void repair(Shared& shared, WorkerContext& context) {
     return;
   }
   std::optional<InstallPlan> plan = make_install_plan(shared, context);
+  if (!may_work(shared, context)) return;
   if (!plan) {
     report_failure(shared, fmt::format("Repair needs {}", SITE_HOST), Error("can't download the game right now"),
                    command::Repair{});

@@ -47,15 +47,26 @@ ChildLook look_at_child(Shared& shared) {
   return look;
 }
 
+// Starting becomes Running, closing the launcher when the player asked for
+// that. Called under the state lock.
+void mark_running(EngineState& s, bool close) {
+  log::info(LOG_TARGET, "game is running{}", close ? "; closing the launcher" : "");
+  s.game_status = GameStatus::running;
+  if (close) s.exit_requested = true;
+}
+
 void promote(Shared& shared) {
   const bool close = shared.close_on_launch.load();
   shared.publish_if([&](EngineState& s) {
     if (s.game_status != GameStatus::starting) return false;
-    log::info(LOG_TARGET, "game is running{}", close ? "; closing the launcher" : "");
-    s.game_status = GameStatus::running;
-    if (close) s.exit_requested = true;
+    mark_running(s, close);
     return true;
   });
+}
+
+bool watching_a_child(Shared& shared) {
+  std::lock_guard lock(shared.game_mutex);
+  return shared.game.has_value();
 }
 
 void report_crash(Shared& shared, const std::filesystem::path& root, const std::string& status) {
@@ -87,11 +98,20 @@ void scan_processes(Shared& shared, const std::filesystem::path& root, bool chil
   // by the worker) is newer than what the scan saw, and is left alone.
   const GameStatus before = shared.read([](const EngineState& s) { return s.game_status; });
   const bool found = !system::find_running_games(root).empty();
+  // Play hands the child over before it publishes Starting, so a Starting
+  // seen above with no child watched now means the child has ended: a first
+  // process that started the real game and went. That game is running.
+  const bool child_ended = !watching_a_child(shared);
+  const bool close = shared.close_on_launch.load();
   shared.publish_if([&](EngineState& s) {
     if (starting_a_game(s) || s.game_status != before) return false;
+    if (s.game_status == GameStatus::starting && found) {
+      // A game that was just started stays Starting while its child runs.
+      if (!child_ended) return false;
+      mark_running(s, close);
+      return true;
+    }
     GameStatus next = found ? GameStatus::running : GameStatus::idle;
-    // A game that was just started stays Starting while it is seen running.
-    if (s.game_status == GameStatus::starting && found) next = GameStatus::starting;
     if (s.game_status == next) return false;
     s.game_status = next;
     return true;
@@ -113,8 +133,8 @@ std::string exit_status_text(const system::GameExit& exit) {
 
 bool sleep_unless_stopping(const Shared& shared, std::chrono::nanoseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
-  const std::chrono::nanoseconds slice = std::max<std::chrono::nanoseconds>(shared.config.sleep_slice,
-                                                                            std::chrono::milliseconds(1));
+  const std::chrono::nanoseconds slice =
+      std::max<std::chrono::nanoseconds>(shared.config.sleep_slice, std::chrono::milliseconds(1));
   while (!shared.shutting_down.load()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return true;

@@ -47,17 +47,21 @@ void play(Shared& shared, WorkerContext& context, const std::optional<std::strin
     report_failure(shared, "Couldn't start DunMarrow", launched.error(), command::Play{});
     return;
   }
+  {
+    // The child is handed to the monitor before Starting is published: the
+    // monitor reads Starting without a child as a child that has ended.
+    std::lock_guard lock(shared.game_mutex);
+    if (shared.game && shared.game->process.valid()) {
+      // A child that ended without the monitor noticing yet: collect it so it
+      // does not linger as a zombie.
+      (void)shared.game->process.try_wait();
+    }
+    shared.game = GameSlot{std::move(launched->process), std::chrono::steady_clock::now()};
+  }
   shared.publish([](EngineState& s) {
     s.task.reset();
     s.game_status = GameStatus::starting;
   });
-  std::lock_guard lock(shared.game_mutex);
-  if (shared.game && shared.game->process.valid()) {
-    // A child that ended without the monitor noticing yet: collect it so it
-    // does not linger as a zombie.
-    (void)shared.game->process.try_wait();
-  }
-  shared.game = GameSlot{std::move(launched->process), std::chrono::steady_clock::now()};
 }
 
 }  // namespace launcher::engine

@@ -134,6 +134,8 @@ void refresh(Shared& shared, WorkerContext& context) {
 
 std::optional<InstallPlan> make_install_plan(Shared& shared, WorkerContext& context) {
   if (!context.manifest) refresh(shared, context);
+  // That refresh may have handed the root to a new launcher.
+  if (!may_work(shared, context)) return std::nullopt;
   if (!context.base_url || !context.manifest) return std::nullopt;
   const manifest::Artifact* archive = platform_archive(*context.manifest);
   if (archive == nullptr) return std::nullopt;
@@ -142,6 +144,7 @@ std::optional<InstallPlan> make_install_plan(Shared& shared, WorkerContext& cont
 
 void install(Shared& shared, WorkerContext& context) {
   std::optional<InstallPlan> plan = make_install_plan(shared, context);
+  if (!may_work(shared, context)) return;
   if (!plan) {
     std::string why = shared.read([](const EngineState& s) {
       return s.update_check.kind == UpdateCheck::Kind::unavailable ? s.update_check.reason : std::string("no manifest");

@@ -9,7 +9,11 @@ namespace launcher::engine {
 void run_status_poller(std::shared_ptr<Shared> shared, manifest::BaseUrl base) {
   while (!shared->shutting_down.load()) {
     PlayerCount count{PlayerCount::Kind::unavailable, 0};
-    Result<std::uint32_t> players = news::fetch_status(base, shared->config.fetch);
+    // A request in flight is abandoned when the engine stops: the window
+    // must not wait out the server's silence.
+    Result<std::uint32_t> players =
+        news::fetch_status(base, shared->config.fetch, [&shared] { return shared->shutting_down.load(); });
+    if (shared->shutting_down.load()) break;
     if (players) {
       count = PlayerCount{PlayerCount::Kind::known, *players};
     } else {

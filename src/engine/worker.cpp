@@ -31,6 +31,10 @@ void carry_out(Shared& shared, WorkerContext& context, const Command& command) {
 
 }  // namespace
 
+bool may_work(const Shared& shared, const WorkerContext& context) {
+  return context.lock.has_value() && !shared.read([](const EngineState& s) { return s.exit_requested; });
+}
+
 Status take_instance_lock(Shared& shared, WorkerContext& context) {
   const EngineConfig& config = shared.config;
   const bool handover = context.wait_for_lock || context.after_self_update.has_value();
@@ -57,6 +61,9 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
   refresh(*shared, context);
   while (std::optional<Command> command = channel->receive()) {
     if (shared->shutting_down.load() || std::holds_alternative<command::Shutdown>(*command)) break;
+    // Once another launcher has the root, or this one is closing, nothing
+    // more is done here; the commands are dropped until the window closes.
+    if (!may_work(*shared, context)) continue;
     shared->cancel = false;
     carry_out(*shared, context, *command);
   }

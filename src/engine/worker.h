@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,18 @@ struct WorkerContext {
   std::vector<std::string> launcher_args;  // for restarting the launcher
   std::optional<std::filesystem::path> current_executable;
   std::vector<unsigned char> launcher_icon;  // for the shortcuts of an installed launcher
+  std::vector<std::string> shortcut_args;    // what those shortcuts start it with
   std::optional<std::uint32_t> after_self_update;
   bool wait_for_lock = false;
   std::optional<manifest::Manifest> manifest;  // the last one read, forgotten when a refresh fails
+  // Digests of launcher files that were put in place and did not take over:
+  // never tried again in this run.
+  std::set<std::string> refused_launchers;
 };
+
+// Whether the worker may still work on the root: it holds the instance lock
+// and nobody asked the launcher to close (a hand-over, close-on-launch).
+bool may_work(const Shared& shared, const WorkerContext& context);
 
 // The thread's whole life: lock, refresh, then commands until told to stop.
 void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> channel, WorkerContext context);
@@ -45,7 +54,8 @@ void refresh(Shared& shared, WorkerContext& context);
 void install(Shared& shared, WorkerContext& context);
 
 // The current release and this platform's archive, when a manifest is cached
-// (refreshing first when none is) and the base URL is usable.
+// (refreshing first when none is) and the base URL is usable. None when that
+// refresh handed the root to a new launcher (may_work is then false).
 struct InstallPlan {
   const manifest::Manifest* manifest = nullptr;  // the worker's cached one
   const manifest::BaseUrl* base_url = nullptr;

@@ -144,6 +144,7 @@ void LauncherApp::start_engine() {
   start.after_self_update = startup.after_self_update;
   start.wait_for_lock = startup.wait_for_lock;
   start.current_executable = executable_;
+  start.given_install_dir = startup.install_dir;
   // Written beside an installed launcher, for its shortcuts to show.
   const std::span<const unsigned char> icon = assets::icon_png();
   start.launcher_icon.assign(icon.begin(), icon.end());

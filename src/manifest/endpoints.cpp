@@ -72,7 +72,8 @@ HttpProfile document_profile(std::string_view url, std::chrono::milliseconds tim
 // the answer is too large, and the rest is never read.
 class LimitedBody final : public ResponseHandler {
  public:
-  explicit LimitedBody(std::size_t limit) : limit_(limit) {}
+  LimitedBody(std::size_t limit, const StopCheck& stop) : limit_(limit), stop_(stop) {}
+  bool stop_requested() const override { return stop_ && stop_(); }
   bool on_head(const ResponseHead&) override { return true; }
   bool on_body(std::span<const std::byte> bytes) override {
     const std::size_t room = limit_ + 1 - body_.size();
@@ -85,6 +86,7 @@ class LimitedBody final : public ResponseHandler {
 
  private:
   std::size_t limit_;
+  const StopCheck& stop_;
   std::string body_;
 };
 
@@ -145,16 +147,18 @@ std::string site_link(const BaseUrl& base, std::string_view path) {
 }
 
 Result<std::optional<std::string>> fetch_document(std::string_view url, std::chrono::milliseconds timeout,
-                                                  std::size_t limit, const FetchTimeouts& timeouts) {
+                                                  std::size_t limit, const FetchTimeouts& timeouts,
+                                                  const StopCheck& stop) {
   // A fresh client per request: no connection is shared between fetches.
   HttpClient client(document_profile(url, timeout, timeouts));
-  LimitedBody body(limit);
+  LimitedBody body(limit, stop);
   auto end = client.get(url, {}, body);
   if (!end) {
     if (end.error().status() == 404) return std::optional<std::string>();
     return fail(end.error());
   }
   if (body.too_large()) return fail(fmt::format("response from {} too large", url));
+  if (*end == TransferEnd::stopped) return fail(Error::cancelled());
   return std::optional<std::string>(body.take());
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,16 @@ inline constexpr std::chrono::seconds STATUS_TIMEOUT{6};
 inline constexpr std::size_t STATUS_LIMIT = 4096;
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{1800};
 
+// Asked while a request waits on the network; true abandons the request.
+using StopCheck = std::function<bool()>;
+
 // One GET with the small-document profile. The body (at most `limit` bytes),
 // none for HTTP 404, or an error: the client's own for transport failures and
-// other error statuses, "response from {url} too large" past the limit.
+// other error statuses, "response from {url} too large" past the limit, a
+// cancellation once `stop` says so.
 Result<std::optional<std::string>> fetch_document(std::string_view url, std::chrono::milliseconds timeout,
-                                                  std::size_t limit, const FetchTimeouts& timeouts = {});
+                                                  std::size_t limit, const FetchTimeouts& timeouts = {},
+                                                  const StopCheck& stop = {});
 
 // manifest.json beside the base path, read and checked; 404 is
 // "no manifest.json at {url}". With trusted keys (by default the build's),

@@ -50,11 +50,12 @@ Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const mani
   return std::optional<News>(std::move(*news));
 }
 
-Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts) {
+Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts,
+                                   const manifest::StopCheck& stop) {
   // Root-relative: the status lives at the site root, not beside the downloads.
   auto url = base.resolve("/status");
   if (!url) return fail(url.error());
-  auto document = manifest::fetch_document(*url, manifest::STATUS_TIMEOUT, manifest::STATUS_LIMIT, timeouts);
+  auto document = manifest::fetch_document(*url, manifest::STATUS_TIMEOUT, manifest::STATUS_LIMIT, timeouts, stop);
   if (!document) return fail(document.error());
   if (!*document) return fail("no status endpoint");
   auto status = read_status(**document);

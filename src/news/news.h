@@ -58,7 +58,9 @@ std::vector<Block> parse_patch_notes(std::string_view markdown);
 
 // news.json beside the base path; none when the server has none (404).
 Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {});
-// The players online from "/status" at the site root; 404 is "no status endpoint".
-Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {});
+// The players online from "/status" at the site root; 404 is "no status
+// endpoint"; a cancellation once `stop` says so while the request waits.
+Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {},
+                                   const manifest::StopCheck& stop = {});
 
 }  // namespace launcher::news

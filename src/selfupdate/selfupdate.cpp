@@ -73,14 +73,26 @@ Result<std::filesystem::path> replace_launcher(const std::filesystem::path& exec
   if (Status runnable = system::make_executable(new_file); !runnable) {
     return fail(runnable.error().wrap("placing the new launcher"));
   }
+  // The running file gets its backup name as a second link, and the new file
+  // then replaces it under its own name in one rename: at every instant a
+  // launcher is there to start, whenever the process is killed. A file system
+  // without hard links gets the two renames, with their moment of no file.
   std::error_code ec;
-  std::filesystem::rename(executable, *backup, ec);
-  if (ec) return fail(system_error(ec).wrap("moving the running launcher aside"));
+  std::filesystem::create_hard_link(executable, *backup, ec);
+  const bool linked = !ec;
+  if (!linked) {
+    std::filesystem::rename(executable, *backup, ec);
+    if (ec) return fail(system_error(ec).wrap("moving the running launcher aside"));
+  }
   std::filesystem::rename(new_file, executable, ec);
   if (ec) {
     Error error = system_error(ec).wrap("placing the new launcher");
     std::error_code ignored;
-    std::filesystem::rename(*backup, executable, ignored);
+    if (linked) {
+      std::filesystem::remove(*backup, ignored);
+    } else {
+      std::filesystem::rename(*backup, executable, ignored);
+    }
     return fail(std::move(error));
   }
   log::info(LOG, "launcher replaced; backup at {}", backup->string());

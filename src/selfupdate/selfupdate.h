@@ -47,8 +47,10 @@ Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, c
 // no file name".
 Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& executable);
 
-// Makes `new_file` runnable, moves `executable` aside to its backup path and
-// puts `new_file` under the executable's name; returns the backup path.
+// Makes `new_file` runnable, keeps `executable` under its backup path too
+// and puts `new_file` under the executable's name in one step, so the name
+// never stands empty; returns the backup path, which renamed back over the
+// executable undoes the swap.
 // Errors: "launcher path has no file name"; "moving the running launcher
 // aside" (nothing changed); "placing the new launcher" (the executable is put
 // back from the backup when it can be), each with the system's error as cause.

@@ -7,14 +7,16 @@
 //                       cannot be known (here "HOME is not set").
 //   write_launcher_icon puts the launcher's icon where its shortcuts look for it (a no-op
 //                       where the icon is inside the executable); the system's error.
-//   write_shortcut      a shortcut file at `shortcut` that starts `target` in its own folder,
-//                       replacing any earlier one and creating the shortcut's folder when
-//                       missing; the system's error, or why `target` cannot be named in one.
+//   write_shortcut      a shortcut file at `shortcut` that starts `target` with `arguments`
+//                       (each passed as one argument) in its own folder, replacing any
+//                       earlier one and creating the shortcut's folder when missing; the
+//                       system's error, or why `target` or an argument cannot be written in one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -36,6 +38,7 @@ Result<std::filesystem::path> known_folder(KnownFolder folder);
 
 Status write_launcher_icon(const std::filesystem::path& target, std::span<const unsigned char> icon_png);
 
-Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target);
+Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target,
+                      std::span<const std::string> arguments = {});
 
 }  // namespace launcher::shortcuts

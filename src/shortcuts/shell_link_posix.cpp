@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -31,9 +32,9 @@ std::optional<std::filesystem::path> absolute_variable(const EnvLookup& env, con
 }
 
 // XDG_DESKTOP_DIR from user-dirs.dirs, read as xdg-user-dirs itself reads it:
-// a line XDG_DESKTOP_DIR="$HOME/..." or ="/...", backslash escaping the next
-// character, the last valid line winning. None when no line is valid; a
-// "$HOME/..." line is not valid without a home.
+// a line XDG_DESKTOP_DIR="$HOME", ="$HOME/..." or ="/...", backslash escaping
+// the next character, the last valid line winning. None when no line is
+// valid; a "$HOME..." line is not valid without a home.
 std::optional<std::filesystem::path> desktop_from_user_dirs(const std::string& text,
                                                             const std::filesystem::path* home) {
   std::optional<std::filesystem::path> found;
@@ -53,11 +54,18 @@ std::optional<std::filesystem::path> desktop_from_user_dirs(const std::string& t
     skip_blanks();
     if (!p.starts_with('"')) continue;
     p.remove_prefix(1);
+    // "$HOME" alone is the home folder itself: a desktop turned off by
+    // xdg-user-dirs-update is written that way.
+    const bool home_itself = p.starts_with("$HOME\"") && home != nullptr;
     bool relative = false;
     if (p.starts_with("$HOME/") && home != nullptr) {
       p.remove_prefix(6);
       relative = true;
-    } else if (!p.starts_with('/')) {
+    } else if (!home_itself && !p.starts_with('/')) {
+      continue;
+    }
+    if (home_itself) {
+      found = *home;
       continue;
     }
     std::string value;
@@ -102,20 +110,32 @@ Result<std::string> entry_value(std::string_view text, std::string_view what) {
   return out;
 }
 
-// The program of an Exec key: quoted when it holds a reserved character, with
+// One word of an Exec key: quoted when it holds a reserved character, with
 // the quoting escapes inside the quotes, and "%" doubled so no field code is
-// read into it. The result is then escaped as any string value.
-Result<std::string> exec_value(std::string_view program) {
+// read into it. The result is then escaped as any string value, as `what`.
+Result<std::string> exec_word(std::string_view word, std::string_view what) {
   constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-  std::string argument;
-  bool quote = program.empty() || program.find_first_of(reserved) != std::string_view::npos;
-  for (char c : program) {
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) argument.push_back('\\');
-    argument.push_back(c);
-    if (c == '%') argument.push_back('%');
+  std::string quoted;
+  bool quote = word.empty() || word.find_first_of(reserved) != std::string_view::npos;
+  for (char c : word) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted.push_back('\\');
+    quoted.push_back(c);
+    if (c == '%') quoted.push_back('%');
   }
-  if (quote) argument = "\"" + argument + "\"";
-  return entry_value(argument, "the launcher's path");
+  if (quote) quoted = "\"" + quoted + "\"";
+  return entry_value(quoted, what);
+}
+
+// The whole Exec key: the program, then each argument as a word of its own.
+Result<std::string> exec_value(std::string_view program, std::span<const std::string> arguments) {
+  Result<std::string> line = exec_word(program, "the launcher's path");
+  if (!line) return line;
+  for (const std::string& argument : arguments) {
+    Result<std::string> word = exec_word(argument, "the shortcut's arguments");
+    if (!word) return word;
+    *line += ' ' + *word;
+  }
+  return line;
 }
 
 }  // namespace
@@ -154,14 +174,15 @@ Status write_launcher_icon(const std::filesystem::path& target, std::span<const 
   return write_file_atomically(folder / ICON_FILE_NAME, bytes);
 }
 
-Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target) {
+Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target,
+                      std::span<const std::string> arguments) {
   // The shortcut is opened from anywhere: every path in it must be absolute.
   std::error_code ec;
   std::filesystem::path program = std::filesystem::absolute(target, ec);
   if (ec) return fail(Error::from_errno(ec.value()));
   std::filesystem::path folder = program.parent_path();
 
-  Result<std::string> exec = exec_value(program.native());
+  Result<std::string> exec = exec_value(program.native(), arguments);
   if (!exec) return fail(exec.error());
   Result<std::string> path = entry_value(folder.native(), "the launcher's folder");
   if (!path) return fail(path.error());

@@ -31,7 +31,8 @@ Status copy_launcher(const std::filesystem::path& running, const std::filesystem
 }  // namespace
 
 Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, const std::filesystem::path& running,
-                                           bool desktop, std::span<const unsigned char> icon_png) {
+                                           bool desktop, std::span<const unsigned char> icon_png,
+                                           std::span<const std::string> arguments) {
   InstalledLauncher installed{.executable = system::installed_launcher(root), .shortcuts = {}};
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
@@ -48,7 +49,8 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
     if (ec) return fail(system_error(ec).wrap("placing the launcher"));
   }
 
-  Result<std::vector<std::filesystem::path>> written = create_shortcuts(installed.executable, desktop, icon_png);
+  Result<std::vector<std::filesystem::path>> written =
+      create_shortcuts(installed.executable, desktop, icon_png, arguments);
   if (!written) return fail(written.error().wrap("creating shortcuts"));
   installed.shortcuts = std::move(*written);
   log::info(ENGINE_LOG, "launcher installed at {} ({} shortcut files)", installed.executable.string(),
@@ -57,7 +59,8 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
 }
 
 Result<std::vector<std::filesystem::path>> create_shortcuts(const std::filesystem::path& target, bool desktop,
-                                                            std::span<const unsigned char> icon_png) {
+                                                            std::span<const unsigned char> icon_png,
+                                                            std::span<const std::string> arguments) {
   if (Status icon = write_launcher_icon(target, icon_png); !icon) {
     return fail(icon.error().wrap("writing the launcher icon"));
   }
@@ -66,7 +69,8 @@ Result<std::vector<std::filesystem::path>> create_shortcuts(const std::filesyste
     Result<std::filesystem::path> place = known_folder(folder);
     if (!place) return fail(place.error().wrap(std::string(finding)));
     std::filesystem::path shortcut = *place / SHORTCUT_FILE_NAME;
-    if (Status done = write_shortcut(shortcut, target); !done) return fail(done.error().wrap(std::string(writing)));
+    if (Status done = write_shortcut(shortcut, target, arguments); !done)
+      return fail(done.error().wrap(std::string(writing)));
     written.push_back(std::move(shortcut));
     return {};
   };

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -27,17 +28,20 @@ struct InstalledLauncher {
 // own error when `root` cannot be created; "copying the launcher" and
 // "placing the launcher" with the system's error as cause (a placed copy and a
 // left-over temporary copy stay where they are); "creating shortcuts" around
-// the error of create_shortcuts.
+// the error of create_shortcuts. The shortcuts start the launcher with
+// `arguments`.
 Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, const std::filesystem::path& running,
-                                           bool desktop, std::span<const unsigned char> icon_png);
+                                           bool desktop, std::span<const unsigned char> icon_png,
+                                           std::span<const std::string> arguments = {});
 
 // Writes the menu shortcut and, with `desktop`, the desktop shortcut to
 // `target`, replacing earlier ones; returns the files written, the menu's
 // first. Errors: "writing the launcher icon", "finding the Start Menu",
 // "writing the Start Menu shortcut", "finding the desktop", "writing the
 // desktop shortcut", each around its cause. A desktop failure leaves the menu
-// shortcut written.
+// shortcut written. Both shortcuts start `target` with `arguments`.
 Result<std::vector<std::filesystem::path>> create_shortcuts(const std::filesystem::path& target, bool desktop,
-                                                            std::span<const unsigned char> icon_png);
+                                                            std::span<const unsigned char> icon_png,
+                                                            std::span<const std::string> arguments = {});
 
 }  // namespace launcher::shortcuts

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "launcher::system";
 
-GameExit exit_of(int status) {
-  if (WIFSIGNALED(status)) return GameExit{.code = 0, .signal = WTERMSIG(status)};
-  return GameExit{.code = WEXITSTATUS(status), .signal = 0};
-}
-
 // Whether `path` lies strictly below `folder`, comparing whole components.
 bool is_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
@@ -35,6 +30,15 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
 }
 
 }  // namespace
+
+namespace detail {
+
+GameExit exit_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return GameExit{.code = 0, .signal = WTERMSIG(wait_status)};
+  return GameExit{.code = WEXITSTATUS(wait_status), .signal = 0};
+}
+
+}  // namespace detail
 
 std::filesystem::path game_executable(const std::filesystem::path& root, std::string_view version) {
   return root / "versions" / version / "Dunmarrow" / "Dunmarrow.exe";
@@ -53,7 +57,7 @@ Result<std::optional<GameExit>> GameProcess::try_wait() {
   if (!status) return fail(Error::from_errno(status.error()));
   if (!status->has_value()) return std::optional<GameExit>();
   pid_ = -1;  // reaped: the number may now belong to another process
-  return std::optional<GameExit>(exit_of(**status));
+  return std::optional<GameExit>(detail::exit_of(**status));
 }
 
 Result<GameExit> GameProcess::wait() {
@@ -61,7 +65,7 @@ Result<GameExit> GameProcess::wait() {
   auto status = detail::wait_child(pid_, false);
   if (!status) return fail(Error::from_errno(status.error()));
   pid_ = -1;
-  return exit_of(**status);
+  return detail::exit_of(**status);
 }
 
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,

@@ -2,12 +2,14 @@
 // running, and starting a successor that outlives this process.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "system/spawn_posix.h"
@@ -38,7 +40,44 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-Result<pid_t> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
+Successor::Successor(Successor&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+Successor& Successor::operator=(Successor&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+Result<std::optional<GameExit>> Successor::try_wait() {
+  if (pid_ <= 0) return fail("no successor process");
+  auto status = detail::wait_child(pid_, true);
+  if (!status) return fail(Error::from_errno(status.error()));
+  if (!status->has_value()) return std::optional<GameExit>();
+  pid_ = -1;  // reaped: the number may now belong to another process
+  return std::optional<GameExit>(detail::exit_of(**status));
+}
+
+void Successor::end() {
+  if (pid_ <= 0) return;
+  // Its own session: the signal reaches it alone, and nothing it started.
+  (void)::kill(pid_, SIGKILL);
+  (void)detail::wait_child(std::exchange(pid_, -1), false);
+}
+
+void Successor::release() noexcept {
+  if (pid_ <= 0) return;
+  try {
+    // Nobody waits for the successor; reap it should it end before this process.
+    std::thread([child = pid_] { (void)detail::wait_child(child, false); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread an early-ending successor stays a zombie until this process ends.
+  }
+  pid_ = -1;
+}
+
+Result<Successor> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
   // A session of its own, so the successor survives this process and its
   // terminal; standard output and error stay where this launcher's go. The
   // instance lock and every other descriptor stay behind: the successor must
@@ -53,13 +92,7 @@ Result<pid_t> start_detached(const std::filesystem::path& program, std::span<con
   // program) as its own result, so the caller learns it here.
   auto pid = setup.spawn(program.string(), argv, false);
   if (!pid) return fail(Error::from_errno(pid.error()).wrap(fmt::format("starting {}", program.string())));
-  try {
-    // Nobody waits for the successor; reap it should it end before this process.
-    std::thread([child = *pid] { (void)detail::wait_child(child, false); }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread an early-ending successor stays a zombie until this process ends.
-  }
-  return *pid;
+  return Successor(*pid);
 }
 
 }  // namespace launcher::system

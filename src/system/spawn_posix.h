@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "system/system.h"
 
 namespace launcher::system::detail {
 
@@ -44,6 +45,9 @@ class SpawnSetup {
 // once it has ended, none while it runs (only with `no_hang`), or the system's
 // error number.
 std::expected<std::optional<int>, int> wait_child(pid_t pid, bool no_hang);
+
+// How a child ended, from its raw wait status.
+GameExit exit_of(int wait_status);
 
 // The first executable file called `name` in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

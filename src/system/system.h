@@ -15,8 +15,9 @@
 //   same_file           whether both paths name one existing file (links followed); never fails.
 //   start_detached      a program started in a session of its own with standard input empty,
 //                       the launcher's other standard streams and environment, and no other
-//                       descriptor; never waited for. Error: "starting {program}" with the
-//                       system's error as cause, also when the program itself cannot be run.
+//                       descriptor, returned as a Successor. Error: "starting {program}" with
+//                       the system's error as cause, also when the program itself cannot be run.
+//   Successor           try_wait, end and release of a started successor (below).
 //   spawn_game          the game started detached from the launcher, in its own folder, with
 //                       standard input empty and standard output and error both going to
 //                       root/game-output.log (emptied first). Errors: the file's own error when
@@ -63,16 +64,43 @@ Status make_executable(const std::filesystem::path& path);
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Starts `program` with `args` (not counting the program itself) so that it
-// outlives the launcher: the launcher uses it to hand over to another copy of
-// itself. Returns the process id.
-Result<pid_t> start_detached(const std::filesystem::path& program, std::span<const std::string> args);
-
-// How a game ended: its exit code, or the signal that killed it.
+// How a game (or a successor) ended: its exit code, or the signal that killed it.
 struct GameExit {
   int code = 0;    // meaningful when `signal` is 0
   int signal = 0;  // the terminating signal, 0 for a normal exit
 };
+
+// A launcher started to take over from this one. Until it is released the
+// launcher watches it: it can tell whether the successor has ended and end
+// it. Released (or dropped), it runs on by itself and is reaped in the
+// background should it end while this process still runs.
+class Successor {
+ public:
+  Successor() = default;
+  explicit Successor(pid_t pid) : pid_(pid) {}
+  ~Successor() { release(); }
+  Successor(Successor&& other) noexcept;
+  Successor& operator=(Successor&& other) noexcept;
+  Successor(const Successor&) = delete;
+  Successor& operator=(const Successor&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Zero-time check: how it ended once it has (reaping it), none while it runs.
+  Result<std::optional<GameExit>> try_wait();
+  // Ends it at once and reaps it; nothing when it has already been reaped.
+  void end();
+  // Stops watching it.
+  void release() noexcept;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Starts `program` with `args` (not counting the program itself) so that it
+// outlives the launcher: the launcher uses it to hand over to another copy of
+// itself.
+Result<Successor> start_detached(const std::filesystem::path& program, std::span<const std::string> args);
 
 // A game started by this launcher. The launcher is its parent and alone may
 // read its exit status; dropping the object without waiting leaves the game

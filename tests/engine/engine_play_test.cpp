@@ -20,8 +20,6 @@ namespace {
 
 using launcher::test::LogCapture;
 
-
-
 settings::GameOptions extra(std::string arguments) {
   settings::GameOptions options;
   options.extra_arguments = std::move(arguments);
@@ -64,8 +62,8 @@ TEST_F(EngineTest, EarlyFailedExitGivesTheCrashReportWithTheOutputsTail) {
       {"exit 1 after a short run", "--lifetime-ms=50 --exit-code=1 --output-bytes=6000 --output-text=LAST-LINE",
        "exit code: 1", "", "game exited: exit code: 1"},
       {"exit 0", "--lifetime-ms=50 --exit-code=0", std::nullopt, "", "game exited: exit code: 0"},
-      {"killed by a signal", "--lifetime-ms=50 --signal=11 --output-text=bye", "killed by signal 11 (SIGSEGV)",
-       "", "game exited: killed by signal 11 (SIGSEGV)"},
+      {"killed by a signal", "--lifetime-ms=50 --signal=11 --output-text=bye", "killed by signal 11 (SIGSEGV)", "",
+       "game exited: killed by signal 11 (SIGSEGV)"},
       {"a character cut by the tail", "--exit-code=3 --output-text=" + many_z, "exit code: 3", replaced_tail,
        "game exited: exit code: 3"},
   };
@@ -120,7 +118,9 @@ TEST_F(EngineTest, LateFailedExitIsOnlyLogged) {
   engine->wait_idle();
   engine->send(command::Play{});
   EngineState s = engine->wait_for(
-      [&](const EngineState& st) { return logged(log, "game exited: exit code: 1") && st.game_status == GameStatus::idle; },
+      [&](const EngineState& st) {
+        return logged(log, "game exited: exit code: 1") && st.game_status == GameStatus::idle;
+      },
       "the late exit");
   EXPECT_FALSE(s.failure);
 }
@@ -169,6 +169,61 @@ TEST_F(EngineTest, CloseOnLaunchAsksToExitOnlyAtThePromotionOfARunningGame) {
     engine->shut_down();
     end_games();
   }
+}
+
+TEST_F(EngineTest, GameWhoseFirstProcessStartsTheRealGameAndEndsIsRunning) {
+  ReleaseServer server;
+  const Release r = release("1.0");
+  start_installed(server, r)->shut_down();
+  // The first process starts the real game (a second copy of the program,
+  // from the version folder) and ends with code 0 once it runs, as a
+  // bootstrapper does.
+  const fs::path game = system::game_executable(root(), "1.0");
+  const fs::path real = game.parent_path() / "real-game";
+  fs::rename(game, real);
+  launcher::test::write_file(game,
+                             "#!/bin/sh\n\"$(dirname \"$0\")/real-game\" --lifetime-ms=30000 &\nsleep 0.3\nexit 0\n");
+  ::chmod(game.c_str(), 0755);
+
+  LogCapture log("launcher::engine");
+  EngineStart options = start_options(server.base_url());
+  options.config.promote_after = 1h;  // only the scan can make it Running
+  options.close_on_launch = true;
+  auto engine = start(std::move(options));
+  engine->wait_idle();
+  engine->send(command::Play{});
+  EngineState s = engine->wait_for(
+      [&](const EngineState& st) {
+        return logged(log, "game exited: exit code: 0") && st.game_status != GameStatus::starting;
+      },
+      "the first process to end");
+  EXPECT_EQ(s.game_status, GameStatus::running);
+  EXPECT_TRUE(s.exit_requested) << "close-on-launch fires for the real game";
+  EXPECT_FALSE(s.failure);
+  EXPECT_TRUE(logged(log, "game is running; closing the launcher"));
+  engine->shut_down();
+  end_games();
+}
+
+TEST_F(EngineTest, ShutdownAbandonsAStatusRequestTheServerNeverAnswers) {
+  ReleaseServer server;
+  server.hold("/status", 0);
+  EngineStart options = start_options(server.base_url());
+  // Left alone, the request would wait an hour.
+  options.config.fetch.head = 1h;
+  options.config.fetch.total = 1h;
+  auto engine = start(std::move(options));
+  engine->wait_idle();
+  ASSERT_TRUE(eventually([&] { return server.count("/status") == 1; }));
+
+  engine->engine().shutdown(10s);
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    names.insert(launcher::test::read_file(task.path() / "comm"));
+  }
+  EXPECT_FALSE(names.contains("status\n")) << "the request in flight was abandoned and the thread joined";
+  EXPECT_FALSE(names.contains("launcher-worker\n"));
+  server.release_hold();
 }
 
 TEST_F(EngineTest, GameStartedElsewhereShowsRunningAndIsNotStartedTwice) {
@@ -301,7 +356,10 @@ TEST_F(EngineTest, PlayerCountIsPublishedOnlyWhenItChanges) {
   EXPECT_TRUE(logged(log, "server status unavailable: no status endpoint"));
   server.put("/status", R"({"players_online": 7})");
   engine->wait_for(
-      [](const EngineState& st) { return st.players == PlayerCount{PlayerCount::Kind::known, 7}; }, "7 players");
+      [](const EngineState& st) {
+        return st.players == PlayerCount{PlayerCount::Kind::known, 7};
+      },
+      "7 players");
 }
 
 TEST_F(EngineTest, ShutdownEndsEveryThreadEvenInTheMiddleOfItsWaits) {

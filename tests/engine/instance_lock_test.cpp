@@ -63,15 +63,39 @@ TEST(InstanceLock, EngineFormGivesUpAtItsDeadlineOrWhenStopping) {
   ASSERT_FALSE(stopped.has_value()) << "a stopping engine does not wait its hour";
   EXPECT_EQ(stopped.error().chain_text(), busy);
 
-  // Deleting the file does not break the lock held through the open handle.
+  // Deleting the file does not break the lock: while the holder keeps it, a
+  // launcher that finds no file and makes a new one is still refused.
   std::filesystem::remove(root / "launcher.lock");
-  holder = fail("released");
   stop = false;
+  Result<InstanceLock> console = acquire_console_lock(root.path());
+  ASSERT_FALSE(console.has_value()) << "a new lock file beside the deleted one let a second launcher in";
+  EXPECT_EQ(console.error().message(), "another Dunmarrow launcher is already updating; please wait and try again");
+  Result<InstanceLock> engine =
+      acquire_instance_lock(root.path(), std::chrono::milliseconds(50), std::chrono::milliseconds(10), stop);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().chain_text(), busy);
+
+  holder = fail("released");
   Result<InstanceLock> taken =
       acquire_instance_lock(root.path(), std::chrono::milliseconds(0), std::chrono::milliseconds(10), stop);
   ASSERT_TRUE(taken.has_value()) << taken.error().chain_text();
   EXPECT_TRUE(taken->held());
   EXPECT_TRUE(std::filesystem::is_directory(root / "versions"));
+}
+
+TEST(InstanceLock, FileDeletedBeforeLockingIsOpenedAgain) {
+  test::TempDir root;
+  Result<InstanceLock> lock = InstanceLock::open(root.path());
+  ASSERT_TRUE(lock.has_value());
+  std::filesystem::remove(root / "launcher.lock");
+
+  // The lock taken is the file the path names, not the nameless one opened before.
+  Result<bool> acquired = lock->try_acquire();
+  ASSERT_TRUE(acquired.has_value()) << acquired.error().chain_text();
+  EXPECT_TRUE(*acquired);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "launcher.lock"));
+  Result<InstanceLock> other = acquire_console_lock(root.path());
+  EXPECT_FALSE(other.has_value());
 }
 
 TEST(InstanceLock, EngineFormNamesTheFileItCannotOpen) {

@@ -3,9 +3,11 @@
 // it records its arguments and whether it could take the instance lock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/build_config.h"
@@ -207,15 +209,88 @@ TEST_F(LauncherUpdate, NewLauncherThatCannotStartIsRolledBack) {
   EXPECT_THAT(log.messages(log::Level::warn),
               Contains("launcher update failed: starting " + exe.string() + ": Exec format error (os error 8)"));
 
-  // The launcher keeps working: the next check tries again, from the old launcher.
+  // The launcher keeps working; the file that failed is not tried again in this run.
   engine->send(command::Refresh{});
-  s = engine->wait_for(
-      [&](const EngineState& st) {
-        return !st.task && st.notice.has_value() && server.count(std::string(LAUNCHER_PATH)) == 2;
-      },
-      "a second check");
+  s = engine->wait_for([&](const EngineState& st) { return !st.task && server.count(MANIFEST_PATH) == 2; },
+                       "a second check");
+  EXPECT_EQ(server.count(std::string(LAUNCHER_PATH)), 1u);
   EXPECT_EQ(s.notice, site_notice("Starting " + exe.string() + "."));
+  EXPECT_EQ(s.newer_launcher, 4u);
   EXPECT_EQ(read_file(exe), "the running launcher");
+}
+
+TEST_F(LauncherUpdate, NewLauncherThatDoesNotTakeOverIsEndedAndRolledBack) {
+  const fs::path pid_file = tmp_ / "successor-pid";
+  struct Row {
+    std::string what;
+    std::string program;
+    std::string explanation;
+  };
+  const std::vector<Row> rows{
+      {"ends at once", "#!/bin/sh\nexit 127\n", "The new launcher closed before it took over (exit code: 127)."},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n",
+       "The new launcher closed before it took over (killed by signal 11 (SIGSEGV))."},
+      {"hangs without taking the lock", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
+       "The new launcher did not take over in time."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LogCapture log("launcher::engine");
+    fs::path exe = running_launcher();
+    announce(4, row.program);
+    const std::size_t downloads = server.count(std::string(LAUNCHER_PATH));
+    EngineStart o = options(exe);
+    o.config.takeover_wait = 1s;
+    auto engine = start(std::move(o));
+
+    EngineState s =
+        engine->wait_for([](const EngineState& st) { return st.notice.has_value(); }, "the update's notice");
+    EXPECT_EQ(s.notice, site_notice(row.explanation));
+    EXPECT_EQ(s.newer_launcher, 4u);
+    EXPECT_FALSE(s.exit_requested) << "the window stays";
+    EXPECT_FALSE(s.task.has_value());
+    EXPECT_EQ(read_file(exe), "the running launcher");
+    EXPECT_FALSE(fs::exists(tmp_ / "bin" / "dunmarrow-launcher.old"));
+    EXPECT_TRUE(lock_is_held(root()));
+    EXPECT_THAT(log.messages(log::Level::warn), Contains(::testing::StartsWith("launcher update failed: ")));
+    if (fs::exists(pid_file)) {
+      const pid_t pid = std::stoi(read_file(pid_file));
+      EXPECT_NE(::kill(pid, 0), 0) << "the hanging launcher was ended";
+      fs::remove(pid_file);
+    }
+
+    // Neither the next check nor the command tries the same file again.
+    engine->send(command::Refresh{});
+    engine->send(command::UpdateLauncher{});
+    engine->send(command::Refresh{});
+    const std::size_t checks = server.count(MANIFEST_PATH);
+    engine->wait_for([&](const EngineState& st) { return !st.task && server.count(MANIFEST_PATH) >= checks + 2; },
+                     "the commands to end");
+    EXPECT_EQ(server.count(std::string(LAUNCHER_PATH)), downloads + 1);
+    EXPECT_EQ(engine->snapshot().notice, site_notice(row.explanation));
+    EXPECT_EQ(read_file(exe), "the running launcher");
+  }
+}
+
+TEST_F(LauncherUpdate, InstallWhoseCheckHandsOverDoesNothingMore) {
+  fs::path exe = running_launcher();
+  server.put(MANIFEST_PATH, "down for now", 503);
+  auto engine = start(options(exe));
+  engine->wait_idle();
+  // The install's own check finds a newer launcher and hands over to it.
+  announce(4, successor);
+  engine->send(command::Install{});
+  engine->send(command::Verify{});
+  engine->wait_for([](const EngineState& st) { return st.exit_requested; }, "the restart");
+  ASSERT_TRUE(wait_for_stand_in(record).has_value());
+
+  // Whatever the worker would still do, it does at once; give it a moment.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server.count(std::string(ARCHIVE_PATH)), 0u) << "the game was downloaded after the hand-over";
+  EXPECT_FALSE(fs::exists(root() / "current"));
+  EngineState s = engine->snapshot();
+  ASSERT_TRUE(s.task.has_value());
+  EXPECT_EQ(s.task->kind, TaskKind::update_launcher);
 }
 
 TEST_F(LauncherUpdate, UpdateCommandRunsOnlyWhenANewerLauncherIsListed) {
@@ -358,6 +433,38 @@ TEST_F(LauncherInstall, FromDownloadsCopiesWritesShortcutsAndHandsOver) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_THAT(seen->args, ElementsAre("--install-dir", root().string(), "--wait-for-lock", "--", "-windowed"));
   EXPECT_EQ(seen->lock, "held");
+}
+
+TEST_F(LauncherInstall, ShortcutsKeepAnInstallFolderThatIsNotTheDefault) {
+  auto exec_line = [](const fs::path& shortcut) {
+    std::string entry = read_file(shortcut);
+    std::size_t at = entry.find("\nExec=");
+    return at == std::string::npos ? std::string() : entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+  };
+  struct Row {
+    std::string what;
+    std::optional<fs::path> given;
+    std::string exec;
+  };
+  const std::vector<Row> rows{
+      {"given folder", root(), installed.string() + " --install-dir " + root().string()},
+      {"the default folder given", home / ".local" / "share" / "dunmarrow", installed.string()},
+      {"nothing given", std::nullopt, installed.string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(record);
+    EngineStart o = options(downloaded_launcher(successor));
+    o.given_install_dir = row.given;
+    auto engine = start(std::move(o));
+    engine->wait_idle();
+    engine->send(command::InstallLauncher{.desktop = true});
+    engine->wait_for([](const EngineState& st) { return st.exit_requested; }, "the hand-over");
+    EXPECT_EQ(exec_line(menu_shortcut), row.exec);
+    EXPECT_EQ(exec_line(desktop_shortcut), row.exec);
+    ASSERT_TRUE(wait_for_stand_in(record).has_value());
+    engine->shut_down();
+  }
 }
 
 TEST_F(LauncherInstall, FromTheInstalledCopyOnlyRewritesTheShortcutAndHandsOver) {

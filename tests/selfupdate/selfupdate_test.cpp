@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "download/download_helpers.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -38,8 +40,10 @@ using launcher::test::LogCapture;
 using launcher::test::read_file;
 using launcher::test::TempDir;
 using launcher::test::write_file;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 mode_t mode_of(const fs::path& path) {
@@ -111,6 +115,31 @@ TEST_F(ReplaceLauncher, PutsTheNewFileInPlaceRunnableAndKeepsTheOldAsBackup) {
   EXPECT_FALSE(fs::exists(downloaded));
   EXPECT_THAT(log.messages(log::Level::info),
               ElementsAre("launcher replaced; backup at " + (dir / "dunmarrow-launcher.old").string()));
+}
+
+TEST_F(ReplaceLauncher, TheLaunchersNameNeverStandsEmpty) {
+  // The folder's own account of every change: a kill at any moment between
+  // them must still leave a launcher under the executable's name.
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+  Result<fs::path> backup = replace_launcher(exe, downloaded);
+  ASSERT_TRUE(backup) << backup.error().chain_text();
+
+  std::vector<std::string> names_gone;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names_gone.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_THAT(names_gone, Not(Contains("dunmarrow-launcher")));
+  EXPECT_EQ(read_file(exe), "new launcher");
+  EXPECT_EQ(read_file(*backup), "old launcher");
 }
 
 TEST_F(ReplaceLauncher, StaleBackupIsReplacedWhenItCanBeDeleted) {

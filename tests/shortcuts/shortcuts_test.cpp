@@ -315,6 +315,8 @@ TEST_F(Shortcuts, DesktopFolderComesFromUserDirs) {
       {"  XDG_DESKTOP_DIR = \"/srv/desk top\"\n", "/srv/desk top"},
       {"XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\\\"\n", home / "My \"Desk\\"},
       {"XDG_DESKTOP_DIR=\"$HOME/\"\n", home / ""},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", home.path()},
+      {"XDG_DESKTOP_DIR=\"/srv/desk\"\nXDG_DESKTOP_DIR=\"$HOME\"\n", home.path()},
       {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"$HOME/b\"\n", home / "b"},
       {"XDG_DESKTOP_DIR=\"$HOME/a\"\nXDG_DESKTOP_DIR=\"relative\"\n", home / "a"},
       {"# XDG_DESKTOP_DIR=\"/commented\"\n", home / "Desktop"},
@@ -400,6 +402,21 @@ TEST_F(Shortcuts, ExecPathIsQuotedAsDesktopEntriesRequire) {
     EXPECT_EQ(valid.exit_code, 0) << valid.output;
     EXPECT_EQ(valid.output, "");
   }
+}
+
+TEST_F(Shortcuts, ArgumentsAreWordsOfTheExecKey) {
+  fs::path target = home / "plain" / "dunmarrow-launcher";
+  fs::path shortcut = home / "shortcuts" / "dunmarrow-launcher.desktop";
+  const std::vector<std::string> arguments{"--install-dir", (home / "Games 100%" / "D$").string()};
+  ASSERT_TRUE(write_shortcut(shortcut, target, arguments));
+  EXPECT_EQ(entry_key(read_file(shortcut), "Exec"),
+            target.string() + " --install-dir \"" + home.path().string() + "/Games 100%%/D\\\\$\"");
+  Validation valid = validate(shortcut, home.path());
+  EXPECT_EQ(valid.exit_code, 0) << valid.output;
+
+  Status not_text = write_shortcut(shortcut, target, std::vector<std::string>{"--install-dir", "bad\xff"});
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().chain_text(), "the shortcut's arguments is not UTF-8 text");
 }
 
 TEST_F(Shortcuts, PathsThatCannotBeWrittenInAShortcut) {

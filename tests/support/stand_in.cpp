@@ -24,6 +24,8 @@ std::optional<StandInRecord> wait_for_stand_in(const std::filesystem::path& path
     if (key == "lock") record.lock = value;
     if (key == "arg") record.args.push_back(value);
   }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   return record;
 }
 

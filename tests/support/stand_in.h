@@ -22,7 +22,9 @@ struct StandInRecord {
   std::vector<std::string> args;
 };
 
-// The record at `path` once it exists (at most `limit`), none when it never appears.
+// The record at `path` once it exists (at most `limit`), none when it never
+// appears. The record is removed once read, which lets a stand-in that holds
+// the instance lock end.
 std::optional<StandInRecord> wait_for_stand_in(const std::filesystem::path& path,
                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 using test::wait_for_stand_in;
+using test::wait_until;
 using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -79,13 +81,14 @@ TEST(Launcher, StartDetachedRunsTheProgramInItsOwnSessionWithOnlyTheStandardStre
   ASSERT_TRUE(leaked.valid());
 
   std::vector<std::string> args{"--install-dir", "/games/with space", "", "--after-self-update", "3"};
-  Result<pid_t> pid = start_detached(STAND_IN_LAUNCHER, args);
-  ASSERT_TRUE(pid) << pid.error().chain_text();
+  Result<Successor> started = start_detached(STAND_IN_LAUNCHER, args);
+  ASSERT_TRUE(started) << started.error().chain_text();
+  const pid_t pid = started->pid();
 
   auto seen = wait_for_stand_in(record);
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->pid, *pid);
-  EXPECT_EQ(seen->sid, *pid);  // it leads a session of its own
+  EXPECT_EQ(seen->pid, pid);
+  EXPECT_EQ(seen->sid, pid);  // it leads a session of its own
   EXPECT_NE(seen->sid, ::getsid(0));
   EXPECT_TRUE(seen->stdin_empty);
   EXPECT_EQ(seen->fds, "");
@@ -110,12 +113,39 @@ TEST(Launcher, StartDetachedReportsAProgramThatCannotRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.string());
-    Result<pid_t> pid = start_detached(c.program, std::vector<std::string>{"--wait-for-lock"});
-    ASSERT_FALSE(pid);
-    EXPECT_EQ(pid.error().message(), "starting " + c.program.string());
-    ASSERT_NE(pid.error().cause(), nullptr);
-    EXPECT_EQ(pid.error().cause()->message(), c.cause);
+    Result<Successor> started = start_detached(c.program, std::vector<std::string>{"--wait-for-lock"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "starting " + c.program.string());
+    ASSERT_NE(started.error().cause(), nullptr);
+    EXPECT_EQ(started.error().cause()->message(), c.cause);
   }
+}
+
+TEST(Launcher, SuccessorIsWatchedUntilReleased) {
+  TempDir dir;
+  write_file(dir / "ends", "#!/bin/sh\nexit 127\n");
+  write_file(dir / "stays", "#!/bin/sh\nexec sleep 600\n");
+  for (const char* name : {"ends", "stays"}) ::chmod((dir / name).c_str(), 0755);
+
+  Result<Successor> ends = start_detached(dir / "ends", {});
+  ASSERT_TRUE(ends) << ends.error().chain_text();
+  std::optional<GameExit> exit;
+  ASSERT_TRUE(wait_until([&] {
+    Result<std::optional<GameExit>> waited = ends->try_wait();
+    if (waited && *waited) exit = **waited;
+    return exit.has_value();
+  }));
+  EXPECT_EQ(exit->code, 127);
+
+  Result<Successor> stays = start_detached(dir / "stays", {});
+  ASSERT_TRUE(stays) << stays.error().chain_text();
+  const pid_t pid = stays->pid();
+  Result<std::optional<GameExit>> running = stays->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  stays->end();
+  EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped";
+  EXPECT_FALSE(stays->try_wait()) << "nothing left to watch";
 }
 
 TEST(Launcher, StartDetachedWithNoArguments) {

@@ -3,8 +3,11 @@
 // one per line: "pid=", "sid=" (its session), "stdin=empty" or "stdin=other",
 // "fds=" with every open descriptor above 2, "mark=" with STAND_IN_MARK, and
 // "arg=" for each argument in order. When STAND_IN_LOCK names a lock file, it
-// also tries, once, to take the lock on it and records "lock=held" or
-// "lock=busy". Without STAND_IN_RECORD it exits with code 3.
+// also takes the lock on it as a launcher taking over would, trying for up to
+// 10 s, and records "lock=held" or "lock=busy"; a held lock is kept until the
+// record has been read away (support/stand_in.h) or the launcher that
+// started it has ended, at most 30 s. Without STAND_IN_RECORD it exits with
+// code 3.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,9 +51,14 @@ int main(int argc, char** argv) {
   record += "fds=" + open_descriptors_above_2() + "\n";
   const char* mark = std::getenv("STAND_IN_MARK");
   record += std::string("mark=") + (mark != nullptr ? mark : "") + "\n";
+  const pid_t starter = ::getppid();
+  bool held = false;
   if (const char* lock_path = std::getenv("STAND_IN_LOCK")) {
     int fd = ::open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    for (int tries = 0; fd >= 0 && !held && tries < 1000; ++tries) {
+      held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (!held) ::usleep(10'000);
+    }
     record += std::string("lock=") + (held ? "held" : "busy") + "\n";
   }
   for (int i = 1; i < argc; ++i) record += std::string("arg=") + argv[i] + "\n";
@@ -62,5 +70,9 @@ int main(int argc, char** argv) {
   std::fwrite(record.data(), 1, record.size(), out);
   if (std::fclose(out) != 0) return 4;
   if (std::rename(temp.c_str(), record_path) != 0) return 4;
+  for (int waits = 0; held && waits < 3000; ++waits) {
+    if (::access(record_path, F_OK) != 0 || ::getppid() != starter) break;
+    ::usleep(10'000);
+  }
   return 0;
 }
