@@ -14,6 +14,10 @@ packages=(
   desktop-file-utils
   xclip
   xvfb xauth xdotool x11-utils libx11-dev mesa-utils libgl1-mesa-dri fonts-dejavu-core fonts-droid-fallback libfreetype-dev
+  googletest
+  # The Windows build: MinGW-w64 cross compilers (posix threads), Wine to run
+  # its tests, and the MinGW builds of zlib and libgcrypt.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
 )
 
 missing=()

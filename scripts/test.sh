@@ -5,8 +5,32 @@
 #   scripts/test.sh --tsan [ctest args]
 #                               the suite under ThreadSanitizer, in build-tsan/ (for example
 #                               `--tsan -R engine` for the engine alone)
+#   scripts/test.sh --windows [ctest args]
+#                               the Windows build, cross-compiled with MinGW-w64 into
+#                               build-windows/, its tests run under Wine; the Linux build in
+#                               build/ supplies the programs that drive the console flow
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+launchers=()
+if command -v ccache >/dev/null; then
+  launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+if [ "${1:-}" = "--windows" ]; then
+  bash scripts/setup.sh
+  # The Linux side of the end-to-end tests: the loopback server's driver and the release tool.
+  cmake -S . -B build -G Ninja "${launchers[@]}" >/dev/null
+  cmake --build build --target wine_console_flow_tests dunmarrow-make-release
+  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DDUNMARROW_THIRD_PARTY_DIR=../shared/third_party -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null
+  cmake --build build-windows
+  # Wine sets up its prefix on first use (about half a minute); the tests share it.
+  export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true; fi
+  ctest --test-dir build-windows --output-on-failure -j "$(nproc)" "${@:2}"
+  exit
+fi
 
 build_dir=build
 extra=()

@@ -26,7 +26,9 @@ Error Error::network(std::string message) { return Error(std::move(message), Err
 IoCategory io_category_of(int errno_value) {
   switch (errno_value) {
     case ENOSPC:
+#ifdef EDQUOT  // not in the Windows C runtime
     case EDQUOT:
+#endif
       return IoCategory::storage_full;
     case EACCES:
     case EPERM:

@@ -1,6 +1,5 @@
 #include "core/file_logger.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,7 +67,7 @@ void FileLogger::open_folder(const std::filesystem::path& folder) {
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > LOG_ROTATE_BYTES) std::filesystem::rename(path, folder / "launcher.log.1", ec);
   std::filesystem::create_directories(folder, ec);
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd file = open_for_appending(path);
   std::lock_guard lock(mutex_);
   file_ = std::move(file);
 }

@@ -1,14 +1,14 @@
-// Incremental SHA-256 over OpenSSL's EVP interface (which uses the CPU's SHA
-// instructions where present).
+// Incremental SHA-256 from the platform's crypto library: OpenSSL's EVP
+// interface on Linux (sha256_posix.cpp), CNG on Windows (sha256_win32.cpp);
+// both use the CPU's SHA instructions where present.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-
-#include <openssl/types.h>
 
 namespace launcher {
 
@@ -27,7 +27,8 @@ class Sha256 {
   void reset();
 
  private:
-  EVP_MD_CTX* ctx_;
+  struct State;  // the platform's hash object
+  std::unique_ptr<State> state_;
 };
 
 std::string sha256_hex(std::span<const std::byte> bytes);

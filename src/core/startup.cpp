@@ -31,7 +31,7 @@ bool log_mirror_requested(const EnvLookup& env) { return env("DUNMARROW_LOG_STDE
 
 Result<StartupOptions> parse_startup(std::span<const std::string> argv, const EnvLookup& env) {
   StartupOptions options;
-  if (auto dir = env("DUNMARROW_INSTALL_DIR")) options.install_dir = std::filesystem::path(*dir);
+  if (auto dir = env("DUNMARROW_INSTALL_DIR")) options.install_dir = path_from_os_string(*dir);
   if (auto url = env("DUNMARROW_DOWNLOAD_URL"); url && is_valid_utf8(*url)) options.base_url = *url;
 
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
@@ -49,7 +49,7 @@ Result<StartupOptions> parse_startup(std::span<const std::string> argv, const En
       options.headless = true;
     } else if (arg == INSTALL_DIR_OPTION) {
       if (value == nullptr) return fail("--install-dir needs a path");
-      options.install_dir = std::filesystem::path(*value);
+      options.install_dir = path_from_os_string(*value);
       ++i;
     } else if (arg == "--base-url") {
       if (value == nullptr) return fail("--base-url needs a URL");
@@ -91,17 +91,6 @@ Result<std::filesystem::path> home_folder(const EnvLookup& env) {
   auto home = env("HOME");
   if (!home || !std::filesystem::path(*home).is_absolute()) return fail("HOME is not set");
   return std::filesystem::path(*home);
-}
-
-Result<std::filesystem::path> default_install_root(const EnvLookup& env) {
-  // Only HOME decides the default: the launcher's configuration is the command
-  // line, its own three variables and the settings file, and the usage text
-  // promises ~/.local/share/dunmarrow.
-  // A relative or empty HOME would put the games under whatever folder the
-  // launcher was started from; it counts as unset.
-  Result<std::filesystem::path> home = home_folder(env);
-  if (!home) return fail(home.error());
-  return *home / ".local" / "share" / "dunmarrow";
 }
 
 Result<std::filesystem::path> default_install_root() { return default_install_root(process_environment()); }

@@ -83,9 +83,14 @@ StartupMode startup_mode(const StartupOptions& options);
 // launcher was started).
 Result<std::filesystem::path> home_folder(const EnvLookup& env);
 
-// The install root used when none is given: $HOME/.local/share/dunmarrow.
-// Error: "HOME is not set" (also for an empty or relative HOME).
+// The install root used when none is given (startup_posix.cpp,
+// startup_win32.cpp): $HOME/.local/share/dunmarrow on Linux, error "HOME is
+// not set" (also for an empty or relative HOME); %LOCALAPPDATA%\Dunmarrow on
+// Windows, error "LOCALAPPDATA is not set".
 Result<std::filesystem::path> default_install_root(const EnvLookup& env);
 Result<std::filesystem::path> default_install_root();
+
+// A path given as an argument or environment value.
+std::filesystem::path path_from_os_string(const std::string& text);
 
 }  // namespace launcher

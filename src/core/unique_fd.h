@@ -1,4 +1,5 @@
-// An owned POSIX file descriptor and the few file calls the core needs.
+// An owned file descriptor (the C runtime's, which wraps a handle on
+// Windows) and the few file calls the core needs.
 #pragma once
 
 #include <cstddef>
@@ -47,5 +48,8 @@ Status sync_file(int fd);
 Status sync_folder(const std::filesystem::path& folder);
 // Reads a whole file into memory; the system's error when it cannot.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+// Opens (creating when missing) a file that every write appends to; an
+// invalid descriptor when it cannot be opened.
+UniqueFd open_for_appending(const std::filesystem::path& path);
 
 }  // namespace launcher

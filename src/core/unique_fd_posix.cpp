@@ -66,4 +66,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return data;
 }
 
+UniqueFd open_for_appending(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+}
+
 }  // namespace launcher

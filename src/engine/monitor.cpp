@@ -120,17 +120,6 @@ void scan_processes(Shared& shared, const std::filesystem::path& root, bool chil
 
 }  // namespace
 
-std::string exit_status_text(const system::GameExit& exit) {
-  if (exit.signal != 0) {
-    const char* abbrev = sigabbrev_np(exit.signal);
-    return fmt::format("killed by signal {} ({})", exit.signal,
-                       abbrev != nullptr ? fmt::format("SIG{}", abbrev) : std::string("unknown signal"));
-  }
-  const auto code = static_cast<std::uint32_t>(exit.code);
-  if (code < 0x8000'0000u) return fmt::format("exit code: {}", code);
-  return fmt::format("exit code: {:#x}", code);
-}
-
 bool sleep_unless_stopping(const Shared& shared, std::chrono::nanoseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   const std::chrono::nanoseconds slice =

@@ -12,7 +12,9 @@
 namespace launcher::engine {
 
 // "exit code: {}" (decimal below 2^31, else 0x and lower-case hexadecimal),
-// or "killed by signal {} ({})" with the signal's number and name.
+// or "killed by signal {} ({})" with the signal's number and name. Each
+// platform words it (exit_status_posix.cpp, exit_status_win32.cpp): Windows
+// has no signals but names the well-known NTSTATUS codes.
 std::string exit_status_text(const system::GameExit& exit);
 
 void run_monitor(std::shared_ptr<Shared> shared, std::filesystem::path root);

@@ -36,6 +36,7 @@
 #include "gui/repaint.h"
 #include "gui/shell.h"
 #include "gui/status_view.h"
+#include "gui/window.h"
 #include "gui/widgets/widgets.h"
 #include "manifest/endpoints.h"
 #include "settings/settings.h"
@@ -168,10 +169,5 @@ class LauncherApp final : public WindowApp {
 
   FrameReport report_;
 };
-
-// The launcher window from start-up: opens it, runs it until it closes and
-// shuts the engine down. Errors only when the window cannot open.
-Status run_launcher_window(const StartupOptions& options, const std::filesystem::path& default_root,
-                           std::vector<std::string> launcher_args);
 
 }  // namespace launcher::gui

@@ -1,10 +1,7 @@
-// Extraction of ZIP (libzip) and tar.gz (ISA-L inflate under libarchive's tar
-// reader) game archives.
+// Extraction of ZIP (libzip) and tar.gz (tar_reader_*.cpp) game archives.
 //
 // Both readers feed one loop of entry checks (type, name, size budget) and
 // one file writer, so the two forms cannot drift apart in what they accept.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <zip.h>
@@ -26,7 +23,7 @@
 #include "core/utf8.h"
 #include "install/archive.h"
 #include "install/files.h"
-#include "install/gzip_stream.h"
+#include "install/entry_reader.h"
 
 namespace launcher::install {
 namespace {
@@ -316,32 +313,15 @@ class FileWriter {
   std::thread thread_;
 };
 
-// What a reader knows about one entry before its data is read.
-struct EntryInfo {
-  std::string name;
-  bool folder = false;
-  bool executable = false;
-  std::uint64_t declared_size = 0;
-};
-
-// The bytes of the current entry, opened only once its name and size passed.
-class EntryData {
- public:
-  virtual ~EntryData() = default;
-  virtual Status open() = 0;
-  // Returns 0 at the end of the entry.
-  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
-};
-
 // The checks and writes shared by both archive forms.
-class Extraction {
+class Extraction final : public EntrySink {
  public:
   Extraction(const std::filesystem::path& destination, std::uint64_t archive_length, ProgressReporter& reporter)
       : destination_(destination), length_(archive_length), reporter_(reporter) {}
 
   // Checks the entry's name and size budget and creates it. For a file,
   // `data` yields its bytes.
-  Status add_entry(const EntryInfo& entry, EntryData& data) {
+  Status add_entry(const EntryInfo& entry, EntryData& data) override {
     auto relative = check_archive_path(entry.name);
     if (!relative) return fail(relative.error());
     const std::filesystem::path target = destination_ / *relative;
@@ -360,7 +340,7 @@ class Extraction {
     return write_file(entry, *relative, target, data);
   }
 
-  void report(std::uint64_t consumed) { reporter_.progress(std::min(consumed, length_), length_); }
+  void report(std::uint64_t consumed) override { reporter_.progress(std::min(consumed, length_), length_); }
 
   Result<std::vector<FileEntry>> finish() {
     if (auto s = writer_.finish(); !s) return fail(s.error());
@@ -542,96 +522,8 @@ Result<std::vector<FileEntry>> extract_zip(const std::filesystem::path& archive_
   return extraction.finish();
 }
 
-// ---------------------------------------------------------------- tar.gz
-
-struct TarArchive {
-  archive* handle = archive_read_new();
-  ~TarArchive() { archive_read_free(handle); }
-};
-
-Error tar_error_of(archive* a) {
-  const char* text = archive_error_string(a);
-  return Error(text != nullptr ? text : "damaged archive");
-}
-
-class TarEntryData final : public EntryData {
- public:
-  explicit TarEntryData(archive* a) : archive_(a) {}
-  Status open() override { return {}; }
-  Result<std::size_t> read(std::span<std::byte> buffer) override {
-    for (;;) {
-      const la_ssize_t n = archive_read_data(archive_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (n != ARCHIVE_RETRY) return fail(tar_error_of(archive_));
-    }
-  }
-
- private:
-  archive* archive_;
-};
-
-// libarchive parses the tar stream; the gzip layer underneath is ours.
-la_ssize_t read_inflated(archive* a, void* client, const void** buffer) {
-  auto* stream = static_cast<GzipStream*>(client);
-  auto bytes = stream->next();
-  if (!bytes) {
-    archive_set_error(a, EINVAL, "%s", bytes.error().message().c_str());
-    return ARCHIVE_FATAL;
-  }
-  *buffer = bytes->data();
-  return static_cast<la_ssize_t>(bytes->size());
-}
-
 Result<std::vector<FileEntry>> extract_tar_gz(const std::filesystem::path& archive_path, Extraction& extraction) {
-  auto fd = open_for_reading(archive_path);
-  if (!fd) return fail(fd.error());
-  GzipStream stream(std::move(*fd));
-
-  TarArchive archive;
-  if (archive.handle == nullptr) return fail("out of memory");
-  archive_read_support_format_tar(archive.handle);
-  if (archive_read_open(archive.handle, &stream, nullptr, read_inflated, nullptr) != ARCHIVE_OK) {
-    return fail(tar_error_of(archive.handle));
-  }
-
-  std::uint64_t entries = 0;
-  for (;;) {
-    archive_entry* header = nullptr;
-    const int r = archive_read_next_header(archive.handle, &header);
-    if (r == ARCHIVE_EOF) break;
-    if (++entries > MAX_ARCHIVE_ENTRIES) return fail("too many archive entries");
-    // A warning still hands over a whole entry. The usual one: the program
-    // runs in the "C" locale, so libarchive cannot convert a UTF-8 name or
-    // owner (pax headers) and keeps the bytes as stored; the checks below
-    // apply to those bytes, and owners are never used.
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(tar_error_of(archive.handle));
-
-    const auto type = archive_entry_filetype(header);
-    if (archive_entry_hardlink(header) != nullptr || archive_entry_symlink(header) != nullptr ||
-        (type != AE_IFREG && type != AE_IFDIR)) {
-      return fail("archive links/devices are forbidden");
-    }
-
-    const char* raw_name = archive_entry_pathname(header);
-    EntryInfo entry;
-    entry.name = raw_name != nullptr ? raw_name : "";
-    if (!is_valid_utf8(entry.name)) return fail("non-UTF-8 archive path");
-    entry.folder = type == AE_IFDIR;
-    entry.executable = (archive_entry_mode(header) & 0111) != 0;
-    const la_int64_t size = archive_entry_size_is_set(header) != 0 ? archive_entry_size(header) : 0;
-    entry.declared_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-
-    TarEntryData data(archive.handle);
-    if (auto s = extraction.add_entry(entry, data); !s) return fail(s.error());
-    extraction.report(stream.consumed());
-  }
-  // The tar reader stops at its end marker; read the gzip stream to its end
-  // too, so its checksum and length are checked and a cut-off file is noticed.
-  for (;;) {
-    auto rest = stream.next();
-    if (!rest) return fail(rest.error());
-    if (rest->empty()) break;
-  }
+  if (auto s = read_tar_gz(archive_path, extraction); !s) return fail(s.error());
   return extraction.finish();
 }
 

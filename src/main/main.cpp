@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/startup.h"
 #include "core/unique_fd.h"
-#include "gui/launcher_app.h"
+#include "gui/window.h"
 #include "headless/console_flow.h"
 #include "system/system.h"
 

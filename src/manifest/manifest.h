@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_config.h"
 #include "core/error.h"
 
 namespace launcher::manifest {
 
-// The running build's platform key.
-inline constexpr std::string_view CURRENT_PLATFORM = "linux";
+// The running build's platform key: "windows" or "linux".
+inline constexpr std::string_view CURRENT_PLATFORM = BUILD_PLATFORM;
 
 // A file on the download server: its name, SHA-256 digest (64 hex digits,
 // either case) and length in bytes.

@@ -1,6 +1,6 @@
 // The desktop shell's side of shortcuts: where the player's menu and desktop
 // are, and the shortcut files themselves. Every platform layer
-// (shell_link_posix.cpp here, later shell_link_win32.cpp) must give:
+// (shell_link_posix.cpp, shell_link_win32.cpp) must give:
 //   SHORTCUT_FILE_NAME  the shortcut's file name in either folder.
 //   MENU_NAME           the menu that gets the shortcut, as the player calls it in a sentence.
 //   known_folder        the folder's path; it need not exist yet. Errors: the reason it
@@ -23,11 +23,11 @@
 
 namespace launcher::shortcuts {
 
-// A freedesktop.org Desktop Entry; its name is also the desktop's id for the launcher.
-inline constexpr std::string_view SHORTCUT_FILE_NAME = "dunmarrow-launcher.desktop";
+// Linux: a freedesktop.org Desktop Entry, "dunmarrow-launcher.desktop", in
+// "the applications menu". Windows: "DunMarrow.lnk" in "the Start Menu".
+extern const std::string_view SHORTCUT_FILE_NAME;
+extern const std::string_view MENU_NAME;
 inline constexpr std::string_view SHORTCUT_DESCRIPTION = "Install, update and play DunMarrow";
-// Desktop environments call it differently; this names it for all of them.
-inline constexpr std::string_view MENU_NAME = "the applications menu";
 
 enum class KnownFolder : std::uint8_t {
   start_menu,  // the player's own application menu

@@ -18,6 +18,12 @@
 #include "system/system.h"
 
 namespace launcher::shortcuts {
+
+// A Desktop Entry's name is also the desktop's id for the launcher.
+const std::string_view SHORTCUT_FILE_NAME = "dunmarrow-launcher.desktop";
+// Desktop environments call it differently; this names it for all of them.
+const std::string_view MENU_NAME = "the applications menu";
+
 namespace {
 
 constexpr std::string_view ICON_FILE_NAME = "dunmarrow-launcher.png";

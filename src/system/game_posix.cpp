@@ -46,6 +46,8 @@ std::filesystem::path game_executable(const std::filesystem::path& root, std::st
 
 GameProcess::GameProcess(GameProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
+GameProcess::~GameProcess() = default;
+
 GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
   pid_ = std::exchange(other.pid_, -1);
   return *this;

@@ -1,13 +1,13 @@
 // The operating-system services the launcher needs outside its own files.
 // The rest of the program never calls these system facilities directly.
 //
-// Every platform layer (system_posix.cpp here, a system_win32.cpp later) must give:
+// Every platform layer (the *_posix.cpp files, the *_win32.cpp files) must give:
 //   attach_console      whether standard error can be written to; never fails.
 //   show_error_box      a modal error message, or standard error when no dialog can be shown;
 //                       always logged at Error "{title}: {text}"; never fails.
 //   game_executable     root/versions/{version}/Dunmarrow/Dunmarrow.exe; pure.
 //   installed_launcher  where the launcher installs itself in the root (root/dunmarrow-launcher
-//                       here); pure.
+//                       on Linux, root/DunmarrowLauncher.exe on Windows); pure.
 //   current_executable  the running program's file, resolved; none when the system cannot say
 //                       (for example after the file was deleted).
 //   make_executable     lets everyone read and run the file and its owner write it; the
@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -108,7 +109,8 @@ Result<Successor> start_detached(const std::filesystem::path& program, std::span
 class GameProcess {
  public:
   GameProcess() = default;
-  explicit GameProcess(pid_t pid) : pid_(pid) {}
+  explicit GameProcess(pid_t pid, std::intptr_t handle = 0) : pid_(pid), handle_(handle) {}
+  ~GameProcess();
   GameProcess(GameProcess&& other) noexcept;
   GameProcess& operator=(GameProcess&& other) noexcept;
   GameProcess(const GameProcess&) = delete;
@@ -116,6 +118,8 @@ class GameProcess {
 
   pid_t pid() const { return pid_; }
   bool valid() const { return pid_ > 0; }
+  // The process handle on Windows, owned by this object; 0 elsewhere.
+  std::intptr_t native_handle() const { return handle_; }
 
   // Zero-time check: the exit once the game has ended (reaping it), none while it runs.
   Result<std::optional<GameExit>> try_wait();
@@ -124,6 +128,7 @@ class GameProcess {
 
  private:
   pid_t pid_ = -1;
+  std::intptr_t handle_ = 0;
 };
 
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,

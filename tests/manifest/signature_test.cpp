@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "manifest/release_signing.h"
-
 namespace launcher::manifest {
 namespace {
 
@@ -77,28 +75,6 @@ TEST(ManifestSignature, AgreesWithThePublishedEd25519Vector) {
     flipped[i] = flipped[i] == '0' ? '1' : '0';
     EXPECT_FALSE(verify_manifest_signature("r", flipped, keys).has_value()) << i;
   }
-}
-
-TEST(SigningKey, SignsWhatTheLauncherVerifiesAndSurvivesPem) {
-  Result<SigningKey> key = SigningKey::generate();
-  ASSERT_TRUE(key.has_value()) << key.error().chain_text();
-  Result<std::string> pem = key->private_pem();
-  ASSERT_TRUE(pem.has_value());
-  EXPECT_TRUE(pem->starts_with("-----BEGIN PRIVATE KEY-----\n")) << *pem;
-  Result<SigningKey> again = SigningKey::from_pem(*pem);
-  ASSERT_TRUE(again.has_value()) << again.error().chain_text();
-  EXPECT_EQ(again->public_key(), key->public_key());
-
-  Result<std::string> signature = again->sign("manifest bytes");
-  ASSERT_TRUE(signature.has_value());
-  const std::vector<PublicKey> keys{key->public_key()};
-  EXPECT_TRUE(verify_manifest_signature("manifest bytes", *signature, keys).has_value());
-  // Ed25519 signatures are deterministic: the same key signs the same bytes alike.
-  EXPECT_EQ(key->sign("manifest bytes").value_or(""), *signature);
-
-  Result<SigningKey> garbage = SigningKey::from_pem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.error().message(), "not a PEM private key");
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+# The libraries of the Windows build. Debian packages MinGW-w64 builds of
+# zlib and libgcrypt; curl and libzip are built from their release archives
+# (cmake/ThirdPartyArchive.cmake); {fmt} (header-only), nlohmann-json and
+# GoogleTest come from Debian's Linux packages, which are sources and headers
+# only. Each gets the target name the modules use on Linux, so the module
+# lists stay the same on both builds.
+include(ThirdPartyArchive)
+enable_language(RC)  # the launcher's manifest and version resource
+
+# Windows 10 is the oldest Windows the launcher runs on; its manifest says so.
+# windows.h must not define min and max over the standard library's.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+
+# Headers of Debian's Linux packages, seen through a folder of their own:
+# putting /usr/include itself on the path would mix in the C library of Linux.
+set(_host_headers ${PROJECT_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${_host_headers})
+foreach(folder fmt nlohmann)
+  if(NOT EXISTS ${_host_headers}/${folder})
+    file(CREATE_LINK /usr/include/${folder} ${_host_headers}/${folder} SYMBOLIC)
+  endif()
+endforeach()
+
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${_host_headers})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_host_headers})
+
+find_package(Threads REQUIRED)
+set(ZLIB_USE_STATIC_LIBS ON)  # the launcher is one file: no zlib1.dll beside it
+find_package(ZLIB REQUIRED)
+
+# curl speaks HTTP and HTTPS only, through Schannel, the system's TLS and
+# certificate store.
+third_party_cmake_build(curl-7.88.1 mingw-w64 _curl_prefix CMAKE_ARGS
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
+  -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON
+  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF
+  -DPICKY_COMPILER=OFF)
+add_library(CURL::libcurl STATIC IMPORTED)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION ${_curl_prefix}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${_curl_prefix}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;normaliz")
+
+third_party_cmake_build(libzip-1.7.3 mingw-w64 _libzip_prefix CMAKE_ARGS
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
+  -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF)
+add_library(PkgConfig::LIBZIP STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBZIP PROPERTIES
+  IMPORTED_LOCATION ${_libzip_prefix}/lib/libzip.a
+  INTERFACE_INCLUDE_DIRECTORIES ${_libzip_prefix}/include
+  INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt;advapi32")
+
+# Ed25519 for signed manifests.
+find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
+find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)
+add_library(Gcrypt::gcrypt STATIC IMPORTED)
+set_target_properties(Gcrypt::gcrypt PROPERTIES
+  IMPORTED_LOCATION ${GCRYPT_LIBRARY}
+  INTERFACE_LINK_LIBRARIES "${GPG_ERROR_LIBRARY};ws2_32")
+
+# SHA-256 and random names come from the system (CNG).
+set(DUNMARROW_CORE_CRYPTO bcrypt)
+set(DUNMARROW_SIGNATURE_CRYPTO Gcrypt::gcrypt)

@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <system_error>
+
+#include "core/win32.h"
+#include "install/files.h"
+
+namespace launcher::install {
+namespace {
+
+// std::filesystem reports Windows' own error numbers on this platform.
+Error from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return win32::error_from(static_cast<DWORD>(ec.value()));
+  if (ec.category() == std::generic_category()) return Error::from_errno(ec.value());
+  return Error::io(ec.message(), IoCategory::other);
+}
+
+Result<UniqueFd> wrap(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return fail(win32::last_error());
+  const int fd = win32::descriptor_of(handle, flags);
+  if (fd < 0) return fail(Error::from_errno(EMFILE));
+  return UniqueFd(fd);
+}
+
+DWORD attributes_of(const std::filesystem::path& path) {
+  return GetFileAttributesW(win32::long_path(path).c_str());
+}
+
+}  // namespace
+
+// Windows has no execute bit: `executable` changes nothing. CREATE_NEW never
+// opens an existing entry, links included.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool /*executable*/) {
+  return wrap(CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+              0);
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  auto fd = wrap(CreateFileW(win32::long_path(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+                 _O_RDONLY);
+  if (!fd) return fd;
+  // Folders open only with backup semantics, so what opened is a file or a
+  // device; devices are refused.
+  if (GetFileType(win32::handle_of(fd->get())) != FILE_TYPE_DISK) return fail(win32::error_from(ERROR_INVALID_FUNCTION));
+  return fd;
+}
+
+Result<std::uint64_t> file_length(const UniqueFd& file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(win32::handle_of(file.get()), &size)) return fail(win32::last_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer) {
+  DWORD n = 0;
+  const DWORD want = buffer.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(buffer.size());
+  if (!ReadFile(win32::handle_of(file.get()), buffer.data(), want, &n, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return fail(win32::last_error());
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// Windows has no call to start writing a file out early.
+void start_writeback(const UniqueFd& /*file*/) {}
+
+Status flush_and_close(UniqueFd file) {
+  if (auto s = sync_file(file.get()); !s) return s;
+  if (_close(file.release()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+// The C runtime's descriptors run out at 8192; the system's handles do not.
+std::size_t open_file_budget() { return 64; }
+
+Status write_file_durably(const std::filesystem::path& path, std::string_view contents) {
+  auto fd = wrap(CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                 0);
+  if (!fd) return fail(fd.error());
+  if (auto s = write_all(fd->get(), contents); !s) return s;
+  return flush_and_close(std::move(*fd));
+}
+
+Status create_folder(const std::filesystem::path& path) {
+  if (!CreateDirectoryW(win32::long_path(path).c_str(), nullptr)) return fail(win32::last_error());
+  return {};
+}
+
+Status make_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(win32::long_path(path), ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+  const DWORD attributes = attributes_of(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  // Following links: the attributes of what a handle opens.
+  win32::UniqueHandle file(CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return file.valid() && GetFileInformationByHandle(file.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(win32::long_path(path), ec);
+  if (ec) return fail(from_error_code(ec));
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(win32::long_path(path).c_str())) return fail(win32::last_error());
+  return {};
+}
+
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Folders cannot be moved with write-through; files are replaced in place.
+  const DWORD flags = is_real_folder(from) ? 0 : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(), flags)) {
+    return fail(win32::last_error());
+  }
+  return {};
+}
+
+}  // namespace launcher::install

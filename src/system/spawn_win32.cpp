@@ -1,0 +1,124 @@
+#include "system/spawn_win32.h"
+
+#include <vector>
+
+namespace launcher::system::detail {
+namespace {
+
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and the
+    // quote itself is escaped.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');  // before the closing quote
+  line += L'"';
+}
+
+// A duplicate of `handle` that the child may inherit; null stays null.
+win32::UniqueHandle inheritable(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return win32::UniqueHandle(copy);
+}
+
+}  // namespace
+
+std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args) {
+  std::wstring line;
+  append_quoted(line, program.native());
+  for (const std::string& arg : args) {
+    line += L' ';
+    append_quoted(line, win32::widen(arg));
+  }
+  return line;
+}
+
+Result<StartedProcess> start_process(const std::filesystem::path& program, std::span<const std::string> args,
+                                     const std::filesystem::path& folder, HANDLE input, HANDLE output,
+                                     HANDLE error) {
+  win32::UniqueHandle streams[3] = {inheritable(input), inheritable(output), inheritable(error)};
+  std::vector<HANDLE> inherited;
+  for (const auto& s : streams) {
+    if (s.valid()) inherited.push_back(s.get());
+  }
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return fail(win32::last_error());
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListGuard() { DeleteProcThreadAttributeList(list); }
+  } guard{attributes};
+  if (!inherited.empty() && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                       inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                                       nullptr)) {
+    return fail(win32::last_error());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams[0].get();
+  startup.StartupInfo.hStdOutput = streams[1].get();
+  startup.StartupInfo.hStdError = streams[2].get();
+
+  const std::wstring application = win32::long_path(program);
+  std::wstring line = command_line(program, args);
+  const std::wstring directory = folder.empty() ? std::wstring() : win32::long_path(folder);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                          EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
+    return fail(win32::last_error());
+  }
+  CloseHandle(info.hThread);
+  return StartedProcess{win32::UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+win32::UniqueHandle open_null_input() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return win32::UniqueHandle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
+  win32::UniqueHandle file(CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);
+  }
+  if (buffer.starts_with(LR"(\\?\UNC\)")) return std::filesystem::path(LR"(\\)" + buffer.substr(8));
+  if (buffer.starts_with(LR"(\\?\)")) return std::filesystem::path(buffer.substr(4));
+  return std::filesystem::path(buffer);
+}
+
+}  // namespace launcher::system::detail

@@ -1,0 +1,42 @@
+// Process start-up and path resolution shared by the game start and the
+// launcher's hand-over. Private to the system module.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "core/win32.h"
+
+namespace launcher::system::detail {
+
+// The command line that gives a program `args` back as its argument list
+// under the usual Windows rules (CommandLineToArgvW and the C runtime's own).
+std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args);
+
+struct StartedProcess {
+  win32::UniqueHandle process;
+  DWORD id = 0;
+};
+
+// Starts `program` detached from the launcher's console and out of its
+// process group (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), in `folder`
+// (the launcher's own when empty), with the three standard handles given and
+// no other handle inherited: the instance lock must never reach a child.
+// The system's error when the process cannot be created.
+Result<StartedProcess> start_process(const std::filesystem::path& program, std::span<const std::string> args,
+                                     const std::filesystem::path& folder, HANDLE input, HANDLE output,
+                                     HANDLE error);
+
+// The null device opened for reading, inheritable.
+win32::UniqueHandle open_null_input();
+
+// The final path of an existing file or folder (links and junctions
+// resolved), without the \\?\ prefix; none when it cannot be opened.
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
+
+}  // namespace launcher::system::detail

@@ -1,0 +1,205 @@
+// The Win32 platform layer on its own: the instance lock with delete
+// sharing, replacing files by moving, long paths, starting the game detached
+// with its arguments, finding it running, and the console.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "engine/instance_lock.h"
+#include "engine/monitor.h"
+#include "install/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "system/system.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Win32InstanceLock, HeldThroughItsHandleEvenWhenTheFileIsDeleted) {
+  test::TempDir root;
+  Result<engine::InstanceLock> first = engine::acquire_console_lock(root.path());
+  ASSERT_TRUE(first.has_value()) << first.error().chain_text();
+
+  // A second handle in the same process conflicts as another launcher would.
+  Result<engine::InstanceLock> second = engine::acquire_console_lock(root.path());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), engine::CONSOLE_LOCK_BUSY);
+  EXPECT_EQ(second.error().cause(), nullptr) << "a plain conflict has no cause";
+
+  // The file is shared for delete: deleting it succeeds, and nobody gets the
+  // lock while the first handle is open.
+  EXPECT_TRUE(DeleteFileW((root / "launcher.lock").c_str())) << GetLastError();
+  Result<engine::InstanceLock> after_delete = engine::acquire_console_lock(root.path());
+  EXPECT_FALSE(after_delete.has_value());
+
+  first = fail("released");
+  Result<engine::InstanceLock> third = engine::acquire_console_lock(root.path());
+  ASSERT_TRUE(third.has_value()) << third.error().chain_text();
+}
+
+TEST(Win32Files, ReplaceByMoveLeavesTheNewContentsAndNoTemporaryFile) {
+  test::TempDir folder;
+  const fs::path target = folder / "current";
+  ASSERT_TRUE(write_file_atomically(target, "old"));
+  ASSERT_TRUE(write_file_atomically(target, "new"));
+  EXPECT_EQ(test::read_file(target), "new");
+
+  test::write_file(folder / "staged", "staged");
+  ASSERT_TRUE(install::rename_path(folder / "staged", target));
+  EXPECT_EQ(test::read_file(target), "staged");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"current"});
+}
+
+TEST(Win32Files, PathsLongerThan260CharactersWork) {
+  test::TempDir folder;
+  fs::path deep = folder.path();
+  for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+  ASSERT_GT(deep.native().size(), 300u);
+  ASSERT_TRUE(install::make_folders(deep));
+  EXPECT_TRUE(install::is_real_folder(deep));
+  ASSERT_TRUE(write_file_atomically(deep / "settings.json", "{}"));
+  Result<UniqueFd> created = install::create_new_file(deep / "file.bin", false);
+  ASSERT_TRUE(created.has_value()) << created.error().chain_text();
+  ASSERT_TRUE(write_all(created->get(), "bytes"));
+  ASSERT_TRUE(install::flush_and_close(std::move(*created)));
+  EXPECT_TRUE(install::is_existing_file(deep / "file.bin"));
+  Result<std::string> read = read_whole_file(deep / "settings.json");
+  ASSERT_TRUE(read.has_value()) << read.error().chain_text();
+  EXPECT_EQ(*read, "{}");
+  EXPECT_TRUE(install::remove_tree(folder / std::string(30, 'a')));
+}
+
+// A version folder with the sample game as its executable.
+fs::path install_sample_game(const fs::path& root, const std::string& version) {
+  const fs::path exe = system::game_executable(root, version);
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(SAMPLE_GAME, exe);
+  return exe;
+}
+
+TEST(Win32Game, StartsDetachedWithItsArgumentsAndOutputAndReportsTheExitCode) {
+  test::TempDir root;
+  install_sample_game(root.path(), "1.0");
+  const std::vector<std::string> args{"--sample-lifetime-ms=0", "--sample-exit-code=3", "two words",
+                                      "quote\"inside", "trailing\\", "", "ünïcødé"};
+  Result<system::GameProcess> game = system::spawn_game(root.path(), "1.0", args);
+  ASSERT_TRUE(game.has_value()) << game.error().chain_text();
+  Result<system::GameExit> exit = game->wait();
+  ASSERT_TRUE(exit.has_value()) << exit.error().chain_text();
+  EXPECT_EQ(exit->code, 3);
+  const std::string output = system::read_file_tail(root / "game-output.log", 4000);
+  EXPECT_NE(output.find("7 argument(s)"), std::string::npos) << output;
+  EXPECT_NE(output.find("arg 3: [two words]"), std::string::npos) << output;
+  EXPECT_NE(output.find("arg 4: [quote\"inside]"), std::string::npos) << output;
+  EXPECT_NE(output.find("arg 5: [trailing\\]"), std::string::npos) << output;
+  EXPECT_NE(output.find("arg 6: []"), std::string::npos) << output;
+
+  // A second start empties the output file first.
+  const std::vector<std::string> quick{"--sample-lifetime-ms=0"};
+  Result<system::GameProcess> again = system::spawn_game(root.path(), "1.0", quick);
+  ASSERT_TRUE(again.has_value()) << again.error().chain_text();
+  ASSERT_TRUE(again->wait().has_value());
+  const std::string second = system::read_file_tail(root / "game-output.log", 4000);
+  EXPECT_NE(second.find("1 argument(s)"), std::string::npos) << second;
+  EXPECT_EQ(second.find("two words"), std::string::npos) << second;
+}
+
+TEST(Win32Game, MissingExecutableIsNamedInTheError) {
+  test::TempDir root;
+  Result<system::GameProcess> game = system::spawn_game(root.path(), "9.9", {});
+  ASSERT_FALSE(game.has_value());
+  EXPECT_TRUE(game.error().message().starts_with("starting ")) << game.error().chain_text();
+  EXPECT_NE(game.error().message().find("Dunmarrow.exe"), std::string::npos);
+  ASSERT_NE(game.error().cause(), nullptr);
+}
+
+TEST(Win32Game, RunningGamesAreFoundUnderVersionsOnly) {
+  test::TempDir root;
+  const fs::path exe = install_sample_game(root.path(), "1.0");
+  fs::create_directories(root / "elsewhere");
+  fs::copy_file(exe, root / "elsewhere" / "Dunmarrow.exe");
+
+  Result<system::GameProcess> inside = system::spawn_game(root.path(), "1.0", {"--sample-lifetime-ms=20000"});
+  ASSERT_TRUE(inside.has_value()) << inside.error().chain_text();
+  test::TempDir other_root;
+  fs::create_directories(other_root / "versions" / "1.0" / "Dunmarrow");
+  fs::copy_file(exe, system::game_executable(other_root.path(), "1.0"));
+  Result<system::GameProcess> outside = system::spawn_game(other_root.path(), "1.0", {"--sample-lifetime-ms=20000"});
+  ASSERT_TRUE(outside.has_value());
+
+  std::vector<fs::path> found;
+  EXPECT_TRUE(test::wait_until([&] {
+    found = system::find_running_games(root.path());
+    return !found.empty();
+  }, 20s));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].filename(), "Dunmarrow.exe");
+  EXPECT_NE(found[0].parent_path().parent_path().filename(), "elsewhere");
+  EXPECT_EQ(found[0].parent_path().parent_path().filename(), "1.0");
+
+  for (system::GameProcess* game : {&*inside, &*outside}) {
+    TerminateProcess(reinterpret_cast<HANDLE>(game->native_handle()), 1);
+    ASSERT_TRUE(game->wait().has_value());
+  }
+  EXPECT_TRUE(test::wait_until([&] { return system::find_running_games(root.path()).empty(); }, 20s));
+}
+
+TEST(Win32Launcher, StartDetachedReturnsTheSuccessorsProcess) {
+  test::TempDir folder;
+  Result<pid_t> started = system::start_detached(SAMPLE_GAME, {std::string("--sample-lifetime-ms=20000")});
+  ASSERT_TRUE(started.has_value()) << started.error().chain_text();
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                               static_cast<DWORD>(*started));
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it runs on its own";
+  TerminateProcess(process, 0);
+  CloseHandle(process);
+
+  Result<pid_t> missing = system::start_detached(folder / "missing.exe", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("starting ")) << missing.error().chain_text();
+}
+
+TEST(Win32Launcher, InstalledLauncherAndCurrentExecutable) {
+  EXPECT_EQ(system::installed_launcher("C:\\Games\\Dunmarrow").filename(), "DunmarrowLauncher.exe");
+  std::optional<fs::path> self = system::current_executable();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->filename(), "win32_tests.exe");
+  EXPECT_TRUE(system::same_file(*self, *self));
+  EXPECT_FALSE(system::same_file(*self, SAMPLE_GAME));
+}
+
+TEST(Win32Console, AttachingKeepsStandardStreamsThatAlreadyWork) {
+  // The tests run with their output captured, as the launcher does when
+  // started from a console with redirected output.
+  EXPECT_TRUE(system::attach_console(false));
+  EXPECT_TRUE(write_all(2, ""));
+}
+
+TEST(Win32ExitStatus, NtstatusCodesAreShownInHexadecimalWithTheirName) {
+  struct Case {
+    std::uint32_t code;
+    std::string text;
+  };
+  for (const Case& c : {Case{0, "exit code: 0"}, Case{3, "exit code: 3"},
+                        Case{0xC0000005u, "exit code: 0xc0000005 (STATUS_ACCESS_VIOLATION)"},
+                        Case{0xC00000FDu, "exit code: 0xc00000fd (STATUS_STACK_OVERFLOW)"},
+                        Case{0xE0000001u, "exit code: 0xe0000001"}}) {
+    EXPECT_EQ(engine::exit_status_text(system::GameExit{.code = static_cast<int>(c.code), .signal = 0}), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace launcher

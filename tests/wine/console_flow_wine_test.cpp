@@ -1,0 +1,225 @@
+// End to end on the Windows build: the real DunmarrowLauncher.exe in
+// --headless mode under Wine, against Windows releases (ZIP) made by the
+// release tool and served by the loopback server of the test support, with a
+// MinGW build of the sample game as the game. This program runs on Linux; the
+// Windows build's test list starts it with the paths of its programs:
+//   WINE_PROGRAM         wine64
+//   WINDOWS_LAUNCHER     DunmarrowLauncher.exe
+//   WINDOWS_SAMPLE_GAME  the sample game built for Windows
+// WINEPREFIX names the Wine prefix the Windows build keeps.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/child_process.h"
+#include "support/release_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "core/sha256.h"
+
+namespace launcher::wine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view ARCHIVE = "Dunmarrow-Windows.zip";
+
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    ADD_FAILURE() << name << " is not set; run this program from the Windows build's tests";
+    return {};
+  }
+  return value;
+}
+
+// The Windows name of a Linux path: Wine shows the whole file system as Z:.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+class WineConsoleFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wine_ = setting("WINE_PROGRAM");
+    launcher_ = setting("WINDOWS_LAUNCHER");
+    game_ = setting("WINDOWS_SAMPLE_GAME");
+    if (HasFailure()) GTEST_SKIP();
+  }
+
+  fs::path root() const { return tmp_ / "root"; }
+
+  // Publishes `version` of the Windows sample game with the release tool and
+  // serves the release folder.
+  void publish(const std::string& version) {
+    fs::path game = tmp_ / ("game-" + version);
+    fs::path www = tmp_ / ("www-" + version);
+    fs::create_directories(game);
+    fs::copy_file(game_, game / "Dunmarrow.exe", fs::copy_options::overwrite_existing);
+    test::write_file(game / "version.txt", version);
+    test::ChildResult made = test::run_child(
+        MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", version, "--out", www.string(),
+                       "--platform", "windows"});
+    ASSERT_TRUE(made.exit && made.exit->code == 0) << made.err;
+    serve(www);
+  }
+
+  void serve(const fs::path& www) {
+    for (const auto& entry : fs::directory_iterator(www)) {
+      server_.put("/downloads/" + entry.path().filename().string(), test::read_file(entry.path()));
+    }
+  }
+
+  std::vector<std::string> launcher_args(const std::vector<std::string>& game_args) const {
+    std::vector<std::string> args{wine_,          launcher_, "--headless", "--install-dir", windows_path(root()),
+                                  "--base-url",   server_.base_url(), "--"};
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    return args;
+  }
+
+  std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& game_args) {
+    return std::make_unique<test::ChildProcess>(wine_, launcher_args(game_args), options());
+  }
+
+  test::ChildResult run(const std::vector<std::string>& game_args = {"--sample-lifetime-ms=300"}) {
+    return test::run_child(wine_, launcher_args(game_args), options(), 180s);
+  }
+
+  test::ChildOptions options() const {
+    // The launcher's own variables would override the command line under test.
+    return {.env = test::environment_with({{"DUNMARROW_INSTALL_DIR", std::nullopt},
+                                           {"DUNMARROW_DOWNLOAD_URL", std::nullopt},
+                                           {"WINEDEBUG", "-all"}}),
+            .fd3 = std::nullopt};
+  }
+
+  // Serves a release whose archive is the ZIP made of `entries`.
+  void serve_archive(const std::string& version, const std::vector<test::ArchiveEntry>& entries) {
+    const fs::path zip = tmp_ / ("archive-" + version + ".zip");
+    test::write_zip(zip, entries);
+    const std::string bytes = test::read_file(zip);
+    server_.put("/downloads/" + std::string(ARCHIVE), bytes);
+    server_.put("/downloads/manifest.json",
+                R"({"schema": 1, "version": ")" + version + R"(", "date": "2026-11-02", "launcher": 3, )" +
+                    R"("platforms": {"windows": {"file": "Dunmarrow-Windows.zip", "sha256": ")" + sha256_hex(bytes) +
+                    R"(", "size": )" + std::to_string(bytes.size()) + "}}}");
+  }
+
+  fs::path partial_file() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root() / "downloads", ec)) {
+      if (e.path().extension() == ".part") return e.path();
+    }
+    return {};
+  }
+  std::uint64_t partial_bytes() const {
+    std::error_code ec;
+    const fs::path part = partial_file();
+    const std::uint64_t size = part.empty() ? 0 : fs::file_size(part, ec);
+    return ec ? 0 : size;
+  }
+
+  std::string output() const { return test::read_file(root() / "game-output.log"); }
+  void wait_for_game_exit() {
+    EXPECT_TRUE(test::wait_until([&] { return output().find("exits with") != std::string::npos; }, 60s))
+        << output();
+  }
+
+  std::string wine_;
+  std::string launcher_;
+  std::string game_;
+  test::TempDir tmp_;
+  test::ReleaseServer server_;
+};
+
+TEST_F(WineConsoleFlow, InstallsUpdatesKeepingThePreviousVersionAndPassesTheGameItsArguments) {
+  publish("1.0");
+  test::ChildResult first = run({"--sample-lifetime-ms=300", "-x", "two words"});
+  ASSERT_TRUE(first.exit && first.exit->code == 0) << first.err;
+  EXPECT_NE(first.err.find("Downloading Dunmarrow 1.0…"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("Dunmarrow 1.0 is ready."), std::string::npos) << first.err;
+  EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"));
+  wait_for_game_exit();
+  EXPECT_NE(output().find("arg 2: [-x]"), std::string::npos) << output();
+  EXPECT_NE(output().find("arg 3: [two words]"), std::string::npos) << output();
+
+  publish("2.0");
+  test::ChildResult second = run();
+  ASSERT_TRUE(second.exit && second.exit->code == 0) << second.err;
+  const std::string pointer = test::read_file(root() / "current");
+  EXPECT_NE(pointer.find(R"("current": "2.0")"), std::string::npos) << pointer;
+  EXPECT_NE(pointer.find(R"("previous": "1.0")"), std::string::npos) << pointer;
+  EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"));
+  EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "2.0" / "Dunmarrow" / "Dunmarrow.exe"));
+  wait_for_game_exit();
+}
+
+// The archive rules hold on Windows as on Linux, with the same words.
+TEST_F(WineConsoleFlow, RefusesHostileZipEntriesWithTheLinuxMessages) {
+  struct Case {
+    std::string entry;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Dunmarrow/../escape.txt", "unsafe archive path: Dunmarrow/../escape.txt"},
+      {"/Dunmarrow/absolute.txt", "unsafe archive path: /Dunmarrow/absolute.txt"},
+      {"Dunmarrow/C:evil.txt", "unsafe archive path: Dunmarrow/C:evil.txt"},
+      {"Dunmarrow/NUL.txt", "Windows device path in archive"},
+      {"Elsewhere/readme.txt", "archive must contain Dunmarrow/ only"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    serve_archive("6." + std::to_string(n++), {test::file_entry("Dunmarrow/Dunmarrow.exe", test::read_file(game_)),
+                                               test::file_entry(c.entry, "outside")});
+    test::ChildResult refused = run();
+    ASSERT_TRUE(refused.exit);
+    EXPECT_EQ(refused.exit->code, 1) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(tmp_ / "escape.txt"));
+    EXPECT_FALSE(fs::exists(root() / "current"));
+  }
+}
+
+TEST_F(WineConsoleFlow, SecondLauncherIsRefusedAndAKilledDownloadResumes) {
+  publish("1.0");
+  const std::string path = "/downloads/" + std::string(ARCHIVE);
+  const std::uint64_t half = test::read_file(tmp_ / "www-1.0" / ARCHIVE).size() / 2;
+  server_.hold(path, half);
+  std::unique_ptr<test::ChildProcess> first = start({"--sample-lifetime-ms=300"});
+  ASSERT_TRUE(test::wait_until([&] { return partial_bytes() >= half; }, 120s)) << first->err();
+
+  test::ChildResult second = run();
+  ASSERT_TRUE(second.exit);
+  EXPECT_EQ(second.exit->code, 1);
+  EXPECT_EQ(second.err,
+            "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\n");
+
+  // Killed in the middle of the download, as a power cut or Task Manager would.
+  first->signal(SIGKILL);
+  ASSERT_TRUE(first->wait(30s));
+  server_.release_hold();
+
+  test::ChildResult resumed = run();
+  ASSERT_TRUE(resumed.exit && resumed.exit->code == 0) << resumed.err;
+  const auto ranges = server_.ranges(path);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(half) + "-");
+  EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"));
+  wait_for_game_exit();
+}
+
+}  // namespace
+}  // namespace launcher::wine
