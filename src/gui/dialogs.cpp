@@ -90,13 +90,16 @@ bool modal(const char* id, bool shown, float width, const std::function<void()>&
   // ImGui fades the dimming in; the frames of the fade are drawn at once.
   if (g.DimBgRatio < 1.0f) request_repaint(Repaint::now);
 
-  // Asked before the content runs: a field being edited takes Escape (and a
-  // click outside ends the editing) before the dialog does.
+  // Asked before the content runs. Escape in a field being edited closes the
+  // dialog too, and ends the editing first: left to the field, Escape would
+  // put back the text it had before the player typed. The same for a click
+  // outside, which the field takes as the end of its editing.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   bool close = false;
-  if (!storage->GetBool(kPopupAboveKey, false) && g.ActiveId == 0) {
+  if (!storage->GetBool(kPopupAboveKey, false)) {
     close = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
             (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(g.IO.MousePos));
+    if (close && g.ActiveId != 0) ImGui::ClearActiveID();
   }
 
   content();

@@ -67,7 +67,8 @@ inline constexpr float DETAILS_WIDTH = 620;
 // behind it, the frame centred in the window with `content` inside, `width`
 // wide. Drawn while `shown`; a frame that does not show it closes it. Returns
 // whether the player asked to close it: Escape, or a click outside the frame
-// (neither while a drop-down of the dialog is open or a field is being edited).
+// (neither while a drop-down of the dialog is open; a field being edited
+// keeps what was typed in it).
 // With `keep_top`, a dialog that gets shorter while open (another tab) keeps
 // its top edge where it was instead of moving to stay centred.
 bool modal(const char* id, bool shown, float width, const std::function<void()>& content, bool keep_top = false);

@@ -42,7 +42,11 @@ std::optional<std::string> paint_notes(const Frame& frame, const NotesLayout& la
   for (const NotesPiece& piece : layout.pieces) {
     const ImRect box(origin + piece.box.Min, origin + piece.box.Max);
     if (piece.link) ++link_index;
-    if (box.Max.y < visible.Min.y || box.Min.y > visible.Max.y) continue;
+    if (box.Max.y < visible.Min.y || box.Min.y > visible.Max.y) {
+      // Out of view, a link is still a Tab stop: tabbing to it scrolls it in.
+      if (piece.link) detail::interact(box, ImGui::GetCurrentWindow()->GetID(link_index), true);
+      continue;
+    }
     switch (piece.kind) {
       case NotesPiece::Kind::rule:
         draw->AddLine(box.Min, {box.Max.x, box.Min.y}, piece.color.u32(), 1.0f);
@@ -138,7 +142,9 @@ std::optional<std::string> draw_news_card(const Frame& frame, const ImRect& card
   const ImRect area({xl + kPadding, top + 64}, {xr - 10, ys - 8});
   ImGui::SetCursorScreenPos(area.Min);
   std::optional<std::string> clicked;
-  if (ImGui::BeginChild("##notes", area.GetSize(), false, ImGuiWindowFlags_NoBackground)) {
+  // Flattened, so that Tab reaches the notes' links and goes on to the footer.
+  if (ImGui::BeginChild("##notes", area.GetSize(), false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened)) {
     clicked = draw_notes(frame, notes);
   }
   ImGui::EndChild();

@@ -33,6 +33,16 @@ struct Target {
   ImRect rect;
 };
 
+// Whether the last item, with exactly `rect`, has the keyboard focus and the
+// player sees it (the focus is shown, or the item is a field being edited).
+inline bool has_visible_focus(const ImRect& rect) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiLastItemData& item = g.LastItemData;
+  const bool same = item.Rect.Min.x == rect.Min.x && item.Rect.Min.y == rect.Min.y && item.Rect.Max.x == rect.Max.x &&
+                    item.Rect.Max.y == rect.Max.y;
+  return g.NavId != 0 && item.ID == g.NavId && same && (!g.NavDisableHighlight || g.ActiveId == g.NavId);
+}
+
 // Everything a frame's regions draw from.
 struct Frame {
   const engine::EngineState& snapshot;
@@ -43,8 +53,11 @@ struct Frame {
   std::vector<Target>* targets = nullptr;
   std::map<std::string, std::string>* texts = nullptr;  // what some lines said, by name (dialogs)
 
+  // A target given right after its control also tells whether the player
+  // sees the keyboard focus on it: its name is then the text "focus".
   void target(std::string_view name, const ImRect& rect) const {
     if (targets) targets->push_back({std::string(name), rect});
+    if (texts && has_visible_focus(rect)) (*texts)["focus"] = std::string(name);
   }
   void text(std::string_view name, std::string_view value) const {
     if (texts) (*texts)[std::string(name)] = std::string(value);

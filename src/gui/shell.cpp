@@ -21,6 +21,7 @@
 #include "gui/images.h"
 #include "gui/repaint.h"
 #include "gui/theme/theme.h"
+#include "gui/widgets/widgets.h"
 
 namespace launcher::gui {
 namespace {
@@ -183,7 +184,9 @@ void WindowShell::frame(const std::function<void()>& draw) {
   }
   if (before_ui) before_ui();
   const double started = glfwGetTime();
+  prepare_keys();
   ImGui::NewFrame();
+  continue_tabbing();
   draw();
   ImGui::Render();
 

@@ -42,31 +42,37 @@ TopBarResult draw_top_bar(const Frame& frame) {
   const float centre_y = area.GetCenter().y;
   TopBarResult result;
 
-  float right = area.Max.x;
-  ImGui::SetCursorScreenPos({right - kGearSide, centre_y - kGearSide * 0.5f});
-  if (icon_button("##settings", Icon::gear, kGearSide)) result.open_settings = true;
-  if (ImGui::IsItemHovered()) tooltip("Settings");
-  frame.target("gear", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
-  right -= kGearSide + kTopBarGap;
-
+  // Laid out from the right, the gear first; drawn from the left, so that
+  // Tab meets them in reading order.
   struct Link {
     std::string_view text;
     std::string target;
+    ImRect box;
   };
-  const Link links[] = {
-      {"Discord", std::string(COMMUNITY_CHAT_URL)},
-      {"Guide", frame.site_link("/guide/")},
-      {"Updates", frame.site_link("/updates/")},
-      {"Website", frame.site_link("/")},
+  Link links[] = {
+      {"Discord", std::string(COMMUNITY_CHAT_URL), {}},
+      {"Guide", frame.site_link("/guide/"), {}},
+      {"Updates", frame.site_link("/updates/"), {}},
+      {"Website", frame.site_link("/"), {}},
   };
   const FontRef bold = font(Family::bold, 15.5f);
-  for (const Link& link : links) {
+  float right = area.Max.x - kGearSide - kTopBarGap;
+  std::size_t shown = 0;
+  for (Link& link : links) {
     const ImVec2 size = text_size(bold, link.text) + ImVec2(0, 6);
-    const ImRect box({right - size.x, centre_y - size.y * 0.5f}, {right, centre_y + size.y * 0.5f});
-    if (box.Min.x < area.Min.x) break;  // no room left beside the brand
-    if (top_link(frame, link.text, box, bold)) result.open = link.target;
-    right = box.Min.x - kTopBarGap;
+    link.box = ImRect({right - size.x, centre_y - size.y * 0.5f}, {right, centre_y + size.y * 0.5f});
+    if (link.box.Min.x < area.Min.x) break;  // no room left beside the brand
+    ++shown;
+    right = link.box.Min.x - kTopBarGap;
   }
+  for (std::size_t i = shown; i-- > 0;) {
+    if (top_link(frame, links[i].text, links[i].box, bold)) result.open = links[i].target;
+  }
+
+  ImGui::SetCursorScreenPos({area.Max.x - kGearSide, centre_y - kGearSide * 0.5f});
+  if (icon_button("##settings", Icon::gear, kGearSide)) result.open_settings = true;
+  if (ImGui::IsItemHovered()) tooltip("Settings");
+  frame.target("gear", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   return result;
 }
 

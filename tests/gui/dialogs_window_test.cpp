@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/build_config.h"
@@ -43,7 +44,7 @@ using ::testing::HasSubstr;
 // Where the harness draws what the tests click, in a window of the
 // program's size.
 struct Places {
-  ImRect main_button, gear, details, install_field;
+  ImRect main_button, gear, details, install_field, game_options_tab, extra_arguments, neutral;
 };
 
 const Places& places() {
@@ -55,6 +56,12 @@ const Places& places() {
     p.details = error.rect("target.Details");
     test::Shot panel = test::screenshot({"app", "--state", "install", "--open", "settings", "--frames", "8"});
     p.install_field = panel.rect("target.install_field");
+    p.game_options_tab = panel.rect("target.tab_game_options");
+    test::Shot options = test::screenshot({"app", "--state", "install", "--open", "game-options", "--frames", "8"});
+    p.extra_arguments = options.rect("target.extra_arguments");
+    // Where the pointer rests while keys are pressed: on the hero's words,
+    // which take no click.
+    p.neutral = error.rect("target.hero_description");
     return p;
   }();
   return found;
@@ -111,6 +118,20 @@ bool main_button_bright(const std::string& window) {
   const ImRect& button = places().main_button;
   // Gold, or lighter under the pointer; dimmed or greyed it is far darker.
   return seen && test::Shot::pixel_of(*seen, button.Min.x + 20, button.GetCenter().y).r >= 180;
+}
+
+// `key` (an xdotool key name) pressed and released after 120 ms: the window
+// reads keys as held down when a frame starts, so a press and release in one
+// go could fall between two frames. Then a pause for the frame that acts on it.
+void press(const std::string& key) {
+  test::x_tool({"/usr/bin/xdotool", "keydown", key});
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  test::x_tool({"/usr/bin/xdotool", "keyup", key});
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+}
+
+void press(const std::string& key, int times) {
+  for (int i = 0; i < times; ++i) press(key);
 }
 
 // A player who answered the launcher offer on an earlier start.
@@ -323,6 +344,73 @@ TEST_F(DialogsWindow, UseThisFolderMovesTheEngineAndTheLog) {
   EXPECT_TRUE(wait_until([&] { return server.count("/downloads/manifest.json") > checks; }));
   EXPECT_EQ(settings::load_settings(settings::settings_path(home_root)).install_dir, moved);
   test::expect_lock_held(dir.path(), moved, server.base_url());
+}
+
+TEST_F(DialogsWindow, TabSpaceAndEnterReachAndWorkEveryControlOnTheWay) {
+  const fs::path root = dir / "root";
+  offer_answered(root);
+  const std::string window = start(LAUNCHER_BINARY, {"--install-dir", root.string(), "--base-url", server.base_url()});
+  ASSERT_FALSE(window.empty()) << launcher->err();
+  ASSERT_TRUE(wait_until([&] { return main_button_bright(window); }, kLaunch)) << log(root);
+  // The keys go to the window under the pointer.
+  test::x_tool({"/usr/bin/xdotool", "mousemove", "--window", window,
+                std::to_string(static_cast<int>(places().neutral.GetCenter().x)),
+                std::to_string(static_cast<int>(places().neutral.GetCenter().y))});
+
+  // The four site links, then the gear; Enter opens the panel.
+  press("Tab", 5);
+  press("Return");
+  ASSERT_TRUE(wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(5)))
+      << "the fifth Tab and Enter did not open the settings";
+  // Its close button and two tabs; Space shows "Game options". The first
+  // option, ticked with Space; then the other two, the rain, the extra
+  // arguments and "Save game options", which Enter presses.
+  press("Tab", 3);
+  press("space");
+  press("Tab");
+  press("space");
+  press("Tab", 5);
+  press("Return");
+  EXPECT_TRUE(wait_until([&] {
+    return settings::load_settings(settings::settings_path(root)).game_options.realistic_characters;
+  })) << "the game options were not saved with the first option ticked";
+  // Escape closes the panel.
+  press("Escape");
+  EXPECT_TRUE(wait_until([&] { return main_button_bright(window); }, std::chrono::seconds(5)));
+}
+
+TEST_F(DialogsWindow, EscapeInAFieldClosesThePanelAndKeepsWhatWasTyped) {
+  const fs::path root = dir / "root";
+  offer_answered(root);
+  const std::string window = start(LAUNCHER_BINARY, {"--install-dir", root.string(), "--base-url", server.base_url()});
+  ASSERT_FALSE(window.empty()) << launcher->err();
+  ASSERT_TRUE(wait_until([&] { return main_button_bright(window); }, kLaunch)) << log(root);
+  ASSERT_TRUE(wait_until([&] {
+    test::click(window, places().gear.GetCenter().x, places().gear.GetCenter().y);
+    return wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(2));
+  }));
+  test::click(window, places().game_options_tab.GetCenter().x, places().game_options_tab.GetCenter().y);
+  // "Save game options" shows once the page does.
+  ASSERT_TRUE(wait_for_gold_button(window, std::chrono::seconds(10)));
+  test::click(window, places().extra_arguments.GetCenter().x, places().extra_arguments.GetCenter().y);
+  test::x_tool({"/usr/bin/xdotool", "type", "--delay", "30", "sun=1.2"});
+  press("Escape");
+  EXPECT_TRUE(wait_until([&] { return main_button_bright(window); }, std::chrono::seconds(5)))
+      << "one Escape in the field did not close the panel";
+
+  // Opened again on the same page, the text is there to be saved.
+  ASSERT_TRUE(wait_until([&] {
+    test::click(window, places().gear.GetCenter().x, places().gear.GetCenter().y);
+    return wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(2));
+  }));
+  std::optional<ImRect> save = wait_for_gold_button(window, std::chrono::seconds(10));
+  ASSERT_TRUE(save);
+  test::click(window, save->GetCenter().x, save->GetCenter().y);
+  std::string saved;
+  EXPECT_TRUE(wait_until([&] {
+    saved = settings::load_settings(settings::settings_path(root)).game_options.extra_arguments;
+    return saved == "sun=1.2";
+  })) << "saved: " << saved;
 }
 
 }  // namespace

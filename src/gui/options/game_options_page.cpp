@@ -48,6 +48,7 @@ void option_checkbox(const Frame& frame, std::string_view name, ImVec2 at, std::
   const FontRef label = font(Family::bold, 17);
   FontScope scope(label);
   InteractiveText colour;
+  TabStop tab_stop;
   constexpr float kPadding = 3;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {kPadding, kPadding});
   ImGui::SetCursorScreenPos({at.x, at.y + (kCheckBox.y - (label.size + 2 * kPadding)) * 0.5f});
@@ -87,6 +88,7 @@ void weather_row(const Frame& frame, settings::RainMode& rain, float width) {
   {
     FontScope scope(list);
     InteractiveText colour;
+    TabStop tab_stop;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, (kCheckBox.y - list.size) * 0.5f});
     ImGui::SetNextItemWidth(kRainListWidth);
     const std::string current(rain_caption(rain));
@@ -179,6 +181,7 @@ void draw_game_options_page(const Frame& frame, const SettingsPanelView& view, S
   {
     FontScope scope(font(Family::proportional, 15));
     InteractiveText colour;
+    TabStop tab_stop;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, 8});
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputTextWithHint("##extra-arguments", "Example: -mmo-real-tune sun=1.6,exposure=.2",

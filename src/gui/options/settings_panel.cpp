@@ -37,6 +37,7 @@ void install_location(const Frame& frame, const SettingsPanelView& view, Setting
   section_header("Install location", width);
   const bool editable = install_location_editable(view.facts);
   {
+    TabStop tab_stop;
     ImGui::BeginDisabled(!editable);
     FontScope text(font(Family::proportional, 15.5f));
     InteractiveText colour;

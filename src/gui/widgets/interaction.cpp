@@ -19,24 +19,12 @@ Interaction interact(const ImRect& box, ImGuiID id, bool enabled) {
   Interaction result;
   if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
   // "Inputable" makes the control a Tab stop; ImGui 1.86 tabs to nothing else.
+  // Space and Enter press it through ButtonBehavior (keyboard.cpp).
   result.visible = ImGui::ItemAdd(box, id, nullptr, enabled ? ImGuiItemFlags_Inputable : ImGuiItemFlags_None);
+  if (enabled) note_tab_stop(id);
   if (result.visible) {
     if (enabled) {
       result.pressed = ImGui::ButtonBehavior(box, id, &result.hovered, &result.held);
-      // Space activates through ButtonBehavior; Enter arrives as ImGui's
-      // "input" activation, which tabbing onto the control also raises (then
-      // asking to preserve state).
-      ImGuiContext& g = *GImGui;
-      if (g.NavActivateInputId == id) {
-        if (g.NavActivateFlags & ImGuiActivateFlags_TryToPreserveState) {
-          // Tabbed onto: show the keyboard focus, which ImGui 1.86 leaves
-          // hidden for controls that are not text fields; hidden, the arrows
-          // would not move it and Space would not act on it.
-          g.NavDisableHighlight = false;
-        } else {
-          result.pressed = true;
-        }
-      }
     } else {
       result.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }

@@ -23,6 +23,9 @@ Interaction interact(const ImRect& box, ImGuiID id, bool enabled);
 
 ImGuiID id_of(std::string_view text);
 
+// Counts `id` among this frame's Tab stops, the items Tab moves on from.
+void note_tab_stop(ImGuiID id);
+
 // The control's hover fade, 0 to 1, one step per frame towards `on`; asks for
 // the next frame soon while it moves. `salt` keeps kinds of control apart.
 float hover_value(ImGuiID id, ImGuiID salt, bool on);

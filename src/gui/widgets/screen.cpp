@@ -88,8 +88,10 @@ void begin_fitted_scroll(const char* id, float width, float max_height, bool wid
     width += ImGui::GetStyle().ScrollbarSize + ImGui::GetStyle().ItemSpacing.x;
   }
   open_fitted_scrolls().emplace_back(storage, key);
+  // Flattened: Tab goes on from the controls around the area to those in it
+  // and back out, scrolling to each.
   ImGui::BeginChild(child_id, {width, std::max(1.0f, std::min(needed, max_height))}, false,
-                    ImGuiWindowFlags_NoSavedSettings);
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NavFlattened);
 }
 
 void end_fitted_scroll() {

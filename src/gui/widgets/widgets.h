@@ -68,6 +68,24 @@ bool offer_checkbox(std::string_view label, bool& value);
 // An upper-case caption placed in the layout as a label.
 void caption(std::string_view text, Color color);
 
+// ---- Keyboard ------------------------------------------------------------
+
+// Run by the window's frame around ImGui::NewFrame: prepare_keys before it
+// (Enter acts on the focused control like Space), continue_tabbing after it
+// (Tab moves on from the focused control to the next, not back to the first).
+void prepare_keys();
+void continue_tabbing();
+
+// Makes ImGui's own widgets drawn while it lives (a check box, a drop-down, a
+// text field) Tab stops, which ImGui 1.86 makes of text fields alone.
+class TabStop {
+ public:
+  TabStop();
+  ~TabStop();
+  TabStop(const TabStop&) = delete;
+  TabStop& operator=(const TabStop&) = delete;
+};
+
 // ---- Painting ------------------------------------------------------------
 
 // A rectangle whose corners (top-left, top-right, bottom-right, bottom-left)

@@ -3,15 +3,17 @@
 // action and its label), "style.N", "sent.N", "clicked.N" (the link or button
 // the app acted on), "opened.N" (what it handed to the opener instead of the
 // desktop's), "settings.N" / "details.N" (the panel or dialog flag is set),
-// "modal.N" (the dialog shown), "closing.N"; and from the last frame:
+// "modal.N" (the dialog shown), "closing.N", "focus.N" (the target with the
+// keyboard focus, when the player sees it); and from the last frame:
 // "main_button" and its "caption", the layout's regions ("card", "hero", "status_block",
 // "action_bar", "top_bar", "compact"), the status block's words
 // ("status.title", ".color", ".percent", ".line", ".detail", ".actions"
 // joined by "|"), "target.NAME" for every place the player could click,
 // "text.NAME" for what a dialog line said, "modal", and the window's flags
 // ("details_copied", "offer_desktop", "launcher_offer_dismissed",
-// "close_on_launch", "install_root", and "clipboard" once copied, its line
-// feeds written as a backslash and an n).
+// "close_on_launch", "install_root", "extra_arguments" (the game options being
+// edited), "install_text" (the install-location field's), and "clipboard" once
+// copied, its line feeds written as a backslash and an n).
 //
 // Options:
 //   --state NAME        a fixed engine state (see fixed_state below); none:
@@ -44,7 +46,11 @@
 //                       instead be an action done without the pointer:
 //                         !at:X,Y          a click at that point
 //                         !type:TEXT       typed into the focused field
-//                         !key:NAME        escape, enter or tab pressed
+//                         !key:NAME        escape, enter, space, tab,
+//                                          shift-tab, up or down pressed
+//                                          for a frame
+//                                          (the next step waits for its
+//                                          release)
 //                         !open:WHAT       as --open
 //                         !state:NAME      the fixed state replaced
 //                         !install-text:T  the install-location field set
@@ -282,7 +288,10 @@ class AppScene : public Scene {
     }
     if (held_key_ >= 0) io.KeysDown[held_key_] = false;
     held_key_ = pressed_key_;
-    if (pressed_key_ >= 0) io.KeysDown[pressed_key_] = true;
+    if (pressed_key_ >= 0) {
+      io.KeysDown[pressed_key_] = true;
+      io.KeyShift = with_shift_;
+    }
     pressed_key_ = -1;
     // Pointer on the target from the frame after its condition held,
     // pressed the next frame and released the one after.
@@ -309,6 +318,7 @@ class AppScene : public Scene {
     if (app_->settings_shown()) report_.set("settings." + n, "1");
     if (app_->error_details_shown()) report_.set("details." + n, "1");
     if (f.closing) report_.set("closing." + n, "1");
+    if (const auto focus = f.texts.find("focus"); focus != f.texts.end()) report_.set("focus." + n, focus->second);
     const auto dialog = f.texts.find("dialog");
     const std::string modal = dialog == f.texts.end() ? std::string() : dialog->second;
     report_.set("modal." + n, modal);
@@ -317,7 +327,7 @@ class AppScene : public Scene {
     report_dialogs(f);
     next_click(f, n);
     if (until_ == "closing" && f.closing) done = true;
-    const bool clicked = press_step_ == 0 && next_step_ == steps_.size();
+    const bool clicked = press_step_ == 0 && pressed_key_ < 0 && held_key_ < 0 && next_step_ == steps_.size();
     if (until_ == "installed" && f.action.kind == e::PrimaryAction::Kind::play && clicked) done = true;
     if (until_ == "clicked" && clicked) done = settled_++ > 0;
   }
@@ -359,6 +369,8 @@ class AppScene : public Scene {
     report_.set("launcher_offer_dismissed", app_->stored_settings().launcher_offer_dismissed ? "1" : "0");
     report_.set("close_on_launch", app_->stored_settings().close_on_launch ? "1" : "0");
     report_.set("install_root", app_->install_root().string());
+    report_.set("extra_arguments", app_->settings_panel().options.edited.extra_arguments);
+    report_.set("install_text", app_->settings_panel().install_text);
     if (flags.details_copied) {
       std::string text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
       for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\n");
@@ -403,9 +415,14 @@ class AppScene : public Scene {
     } else if (verb == "type") {
       typing_ = arg;
     } else if (verb == "key") {
-      pressed_key_ = ImGui::GetKeyIndex(arg == "escape" ? ImGuiKey_Escape
-                                        : arg == "enter" ? ImGuiKey_Enter
-                                                         : ImGuiKey_Tab);
+      static const std::map<std::string, ImGuiKey> keys = {
+          {"escape", ImGuiKey_Escape}, {"enter", ImGuiKey_Enter},         {"space", ImGuiKey_Space},
+          {"tab", ImGuiKey_Tab},       {"shift-tab", ImGuiKey_Tab},       {"down", ImGuiKey_DownArrow},
+          {"up", ImGuiKey_UpArrow}};
+      const auto key = keys.find(arg);
+      if (key == keys.end()) throw std::runtime_error("unknown key " + arg);
+      pressed_key_ = ImGui::GetKeyIndex(key->second);
+      with_shift_ = arg == "shift-tab";
     } else if (verb == "open") {
       open(arg);
     } else if (verb == "state") {
@@ -452,7 +469,8 @@ class AppScene : public Scene {
   }
 
   void next_click(const FrameReport& f, const std::string& n) {
-    if (press_step_ != 0 || next_step_ >= steps_.size()) return;
+    // A key is released before the next step: a key held on would be no new press.
+    if (press_step_ != 0 || pressed_key_ >= 0 || held_key_ >= 0 || next_step_ >= steps_.size()) return;
     const ClickStep& step = steps_[next_step_];
     if (step.target.starts_with("!")) {
       if (!holds(f, step.when) || !act(step.target)) return;
@@ -486,6 +504,7 @@ class AppScene : public Scene {
   std::map<std::string, int> steady_;               // frames each target has not moved
   std::string typing_;
   int pressed_key_ = -1;  // pressed on the next frame
+  bool with_shift_ = false;
   int held_key_ = -1;     // released on the next frame
 };
 
