@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,18 +121,27 @@ bool main_button_bright(const std::string& window) {
   return seen && test::Shot::pixel_of(*seen, button.Min.x + 20, button.GetCenter().y).r >= 180;
 }
 
-// `key` (an xdotool key name) pressed and released after 120 ms: the window
-// reads keys as held down when a frame starts, so a press and release in one
-// go could fall between two frames. Then a pause for the frame that acts on it.
+// `key` (an xdotool key name) pressed and released 150 ms later by one
+// xdotool: the window reads keys as held down when a frame starts, so a press
+// and release in one go could fall between two frames, and a key held past
+// the repeat delay (275 ms) counts twice. Then a pause for the frame that
+// acts on it.
 void press(const std::string& key) {
-  test::x_tool({"/usr/bin/xdotool", "keydown", key});
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  test::x_tool({"/usr/bin/xdotool", "keyup", key});
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  test::x_tool({"/usr/bin/xdotool", "keydown", key, "sleep", "0.15", "keyup", key});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 void press(const std::string& key, int times) {
   for (int i = 0; i < times; ++i) press(key);
+}
+
+// `key` held down until `done` holds (at most 5 seconds), then released:
+// for a key whose effect shows, so that a busy window cannot miss it.
+bool hold_until(const std::string& key, const std::function<bool()>& done) {
+  test::x_tool({"/usr/bin/xdotool", "keydown", key});
+  const bool held = wait_until(done, std::chrono::seconds(5));
+  test::x_tool({"/usr/bin/xdotool", "keyup", key});
+  return held;
 }
 
 // A player who answered the launcher offer on an earlier start.
@@ -359,13 +369,13 @@ TEST_F(DialogsWindow, TabSpaceAndEnterReachAndWorkEveryControlOnTheWay) {
 
   // The four site links, then the gear; Enter opens the panel.
   press("Tab", 5);
-  press("Return");
-  ASSERT_TRUE(wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(5)))
+  ASSERT_TRUE(hold_until("Return", [&] { return !main_button_bright(window); }))
       << "the fifth Tab and Enter did not open the settings";
-  // Its close button and two tabs; Space shows "Game options". The first
-  // option, ticked with Space; then the other two, the rain, the extra
-  // arguments and "Save game options", which Enter presses.
-  press("Tab", 3);
+  // Opened from the keyboard, the panel shows the focus on its close button;
+  // the two tabs follow, and Space shows "Game options". The first option,
+  // ticked with Space; then the other two, the rain, the extra arguments and
+  // "Save game options", which Enter presses.
+  press("Tab", 2);
   press("space");
   press("Tab");
   press("space");
@@ -375,8 +385,7 @@ TEST_F(DialogsWindow, TabSpaceAndEnterReachAndWorkEveryControlOnTheWay) {
     return settings::load_settings(settings::settings_path(root)).game_options.realistic_characters;
   })) << "the game options were not saved with the first option ticked";
   // Escape closes the panel.
-  press("Escape");
-  EXPECT_TRUE(wait_until([&] { return main_button_bright(window); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(hold_until("Escape", [&] { return main_button_bright(window); }));
 }
 
 TEST_F(DialogsWindow, EscapeInAFieldClosesThePanelAndKeepsWhatWasTyped) {
@@ -389,13 +398,14 @@ TEST_F(DialogsWindow, EscapeInAFieldClosesThePanelAndKeepsWhatWasTyped) {
     test::click(window, places().gear.GetCenter().x, places().gear.GetCenter().y);
     return wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(2));
   }));
-  test::click(window, places().game_options_tab.GetCenter().x, places().game_options_tab.GetCenter().y);
   // "Save game options" shows once the page does.
-  ASSERT_TRUE(wait_for_gold_button(window, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] {
+    test::click(window, places().game_options_tab.GetCenter().x, places().game_options_tab.GetCenter().y);
+    return wait_for_gold_button(window, std::chrono::seconds(3)).has_value();
+  }));
   test::click(window, places().extra_arguments.GetCenter().x, places().extra_arguments.GetCenter().y);
   test::x_tool({"/usr/bin/xdotool", "type", "--delay", "30", "sun=1.2"});
-  press("Escape");
-  EXPECT_TRUE(wait_until([&] { return main_button_bright(window); }, std::chrono::seconds(5)))
+  EXPECT_TRUE(hold_until("Escape", [&] { return main_button_bright(window); }))
       << "one Escape in the field did not close the panel";
 
   // Opened again on the same page, the text is there to be saved.
