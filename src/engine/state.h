@@ -131,6 +131,12 @@ using VerifyReport = install::VerifyReport;
 
 enum class GameStatus : std::uint8_t { idle = 0, starting = 1, running = 2 };
 
+// Why the worker could not take the install root and stopped: another
+// launcher holds the instance lock; the root cannot be created or written in
+// (a read-only file system, a folder that is not ours); or the lock file
+// cannot be opened for another reason.
+enum class FatalCause : std::uint8_t { another_launcher, root_not_writable, lock_file };
+
 struct EngineState {
   std::optional<Task> task = Task{};  // a Checking task until the first refresh ends
   NewsStatus news;
@@ -141,6 +147,7 @@ struct EngineState {
   std::optional<std::string> notice;
   std::optional<VerifyReport> verify_report;
   std::optional<std::string> fatal;
+  FatalCause fatal_cause = FatalCause::another_launcher;  // why, while fatal is set
   UpdateCheck update_check;
   std::optional<std::uint32_t> newer_launcher;
   PlayerCount players;

@@ -29,6 +29,19 @@ void carry_out(Shared& shared, WorkerContext& context, const Command& command) {
       command);
 }
 
+// What kept the lock from the worker, from the error acquire_instance_lock
+// returned: the busy message; the lock file's open failure, wrapped with its
+// path; or the error of making the root, unwrapped.
+FatalCause fatal_cause(const Error& refusal) {
+  if (refusal.message() == ENGINE_LOCK_BUSY) return FatalCause::another_launcher;
+  const bool opening_lock_file = refusal.cause() != nullptr;
+  const Error* system = refusal.find_kind(ErrorKind::io);
+  const bool denied = system != nullptr && system->io_category() == IoCategory::permission_denied;
+  // A file the root does not let be made or written is the root's fault.
+  if (!opening_lock_file || denied) return FatalCause::root_not_writable;
+  return FatalCause::lock_file;
+}
+
 }  // namespace
 
 bool may_work(const Shared& shared, const WorkerContext& context) {
@@ -51,6 +64,7 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
     shared->publish([&](EngineState& s) {
       s.task.reset();
       s.fatal = locked.error().chain_text();
+      s.fatal_cause = fatal_cause(locked.error());
     });
     channel->close_receiver();
     shared->worker_ended = true;

@@ -142,6 +142,19 @@ StatusView idle_view(const e::EngineState& s) {
   return v;
 }
 
+// The title over the refusal's words says what kept the launcher from its folder.
+std::string_view fatal_title(e::FatalCause cause) {
+  switch (cause) {
+    case e::FatalCause::another_launcher:
+      return "Launcher already open";
+    case e::FatalCause::root_not_writable:
+      return "Can't write to the install folder";
+    case e::FatalCause::lock_file:
+      return "Can't open the launcher's lock file";
+  }
+  return "Launcher already open";
+}
+
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
@@ -177,7 +190,7 @@ std::string progress_text(const e::Task& task) {
 StatusView status_view(const e::EngineState& s) {
   if (s.fatal) {
     StatusView v;
-    v.title = "Launcher already open";
+    v.title = fatal_title(s.fatal_cause);
     v.title_color = WARNING;
     v.line = *s.fatal;
     return v;

@@ -78,6 +78,28 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
        "text Another DunMarrow launcher is already open.",
        "",
        {}},
+      {"a root that cannot be written: its own title over the system's words",
+       [](e::EngineState& s) {
+         s.fatal = "Read-only file system (os error 30)";
+         s.fatal_cause = e::FatalCause::root_not_writable;
+       },
+       "Can't write to the install folder",
+       WARNING,
+       "",
+       "text Read-only file system (os error 30)",
+       "",
+       {}},
+      {"a lock file that cannot be opened",
+       [](e::EngineState& s) {
+         s.fatal = "can't open /games/launcher.lock: Is a directory (os error 21)";
+         s.fatal_cause = e::FatalCause::lock_file;
+       },
+       "Can't open the launcher's lock file",
+       WARNING,
+       "",
+       "text can't open /games/launcher.lock: Is a directory (os error 21)",
+       "",
+       {}},
       {"the game runs",
        [&](e::EngineState& s) {
          s.installed = "0.13.0";
