@@ -13,7 +13,9 @@ Result<InstanceLock> InstanceLock::open(const std::filesystem::path& root) {
   if (handle == INVALID_HANDLE_VALUE) return fail(win32::last_error());
   const int fd = win32::descriptor_of(handle, 0);
   if (fd < 0) return fail(Error::from_errno(EMFILE));
-  return InstanceLock(UniqueFd(fd));
+  // A file shared for delete keeps its name while a handle is open (it is only
+  // marked for deletion), so the file's own lock suffices: no folder lock.
+  return InstanceLock(std::move(path), UniqueFd(), UniqueFd(fd));
 }
 
 Result<bool> InstanceLock::try_acquire() {

@@ -32,7 +32,8 @@ Status write_launcher_icon(const std::filesystem::path& /*target*/, std::span<co
   return {};
 }
 
-Status write_shortcut(const std::filesystem::path& /*shortcut*/, const std::filesystem::path& /*target*/) {
+Status write_shortcut(const std::filesystem::path& /*shortcut*/, const std::filesystem::path& /*target*/,
+                      std::span<const std::string> /*arguments*/) {
   return fail("shortcuts are not supported on this build yet");
 }
 
