@@ -111,6 +111,8 @@ class LauncherApp final : public WindowApp {
   bool live() const { return std::holds_alternative<engine::Engine>(source_); }
   bool settings_shown() const { return dialogs_.show_settings; }
   bool error_details_shown() const { return dialogs_.show_error_details; }
+  // The patch notes as parsed and laid out, for tests to count the work.
+  const NotesCache& notes() const { return notes_; }
 
   // The gear button and the "Change folder" link.
   void open_settings();

@@ -9,13 +9,15 @@
 #include "core/build_config.h"
 #include "gui/notes_layout.h"
 #include "gui/regions.h"
+#include "gui/text_flow.h"
 #include "gui/widgets/interaction.h"
 
 namespace launcher::gui {
 namespace {
 
 constexpr float kRounding = 3;
-constexpr float kPadding = 26;  // left and right of the heading, left of the notes
+constexpr float kPadding = 26;     // left and right of the heading, left of the notes
+constexpr float kCaptionGap = 16;  // at least between the caption and the release line
 const Shadow kCardShadow{{0, 10}, 30, 0, with_alpha(BLACK, 110)};
 
 NotesMetrics screen_metrics() {
@@ -33,18 +35,20 @@ void paint_spinner(ImDrawList* draw, const ImRect& box, double time) {
   draw->PathStroke(GOLD.u32(), ImDrawFlags_None, 2.0f);
 }
 
-// Draws the laid-out notes from `origin`; returns a link the player clicked.
+// Draws the laid-out notes from `origin`, only those pieces the notes area
+// shows; returns a link the player clicked.
 std::optional<std::string> paint_notes(const Frame& frame, const NotesLayout& layout, ImVec2 origin) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImRect visible = ImGui::GetCurrentWindow()->ClipRect;
   std::optional<std::string> clicked;
-  int link_index = 0;
+  const std::span<const NotesPiece> band = layout.between(visible.Min.y - origin.y, visible.Max.y - origin.y);
   for (const NotesPiece& piece : layout.pieces) {
     const ImRect box(origin + piece.box.Min, origin + piece.box.Max);
-    if (piece.link) ++link_index;
-    if (box.Max.y < visible.Min.y || box.Min.y > visible.Max.y) {
+    const bool in_band = &piece >= band.data() && &piece < band.data() + band.size();
+    if (!in_band && !piece.link) continue;
+    if (!in_band || box.Max.y < visible.Min.y || box.Min.y > visible.Max.y) {
       // Out of view, a link is still a Tab stop: tabbing to it scrolls it in.
-      if (piece.link) detail::interact(box, ImGui::GetCurrentWindow()->GetID(link_index), true);
+      if (piece.link) detail::interact(box, ImGui::GetCurrentWindow()->GetID(piece.link_id), true);
       continue;
     }
     switch (piece.kind) {
@@ -59,7 +63,7 @@ std::optional<std::string> paint_notes(const Frame& frame, const NotesLayout& la
       }
       case NotesPiece::Kind::text: {
         if (piece.link) {
-          const ImGuiID id = ImGui::GetCurrentWindow()->GetID(link_index);
+          const ImGuiID id = ImGui::GetCurrentWindow()->GetID(piece.link_id);
           const detail::Interaction in = detail::interact(box, id, true);
           frame.target(*piece.link, box);
           if (in.hovered) {
@@ -108,7 +112,7 @@ std::optional<std::string> draw_notes(const Frame& frame, NotesCache& notes) {
       break;
     }
     case Kind::loaded: {
-      const NotesLayout layout = layout_notes(notes.blocks(news.news), width, ITEM_SPACING.y, screen_metrics());
+      const NotesLayout& layout = notes.layout(news.news, width, ITEM_SPACING.y, atlas_generation(), screen_metrics());
       clicked = paint_notes(frame, layout, origin);
       height = layout.height;
       break;
@@ -129,12 +133,20 @@ std::optional<std::string> draw_news_card(const Frame& frame, const ImRect& card
   draw->AddRectFilled(card.Min, card.Max, with_alpha(INK, 228).u32(), kRounding);
   draw->AddRect(card.Min, card.Max, BORDER.u32(), kRounding, 0, 1.0f);
 
-  paint_caption(draw, {xl + kPadding, top + 20}, "Patch notes", GOLD);
+  constexpr std::string_view kCaption = "Patch notes";
+  paint_caption(draw, {xl + kPadding, top + 20}, kCaption, GOLD);
   const engine::NewsStatus& news = frame.snapshot.news;
   if (news.kind == engine::NewsStatus::Kind::loaded && news.news) {
-    const std::string line = release_line(*news.news);
+    // The version and date are the server's words: kept to one line in the
+    // room the caption leaves, so no text of theirs can cover it or leave the card.
+    const float caption_end =
+        xl + kPadding + text_size(font(Family::bold, CAPTION_SIZE), upper_case(kCaption), CAPTION_LETTER_SPACING).x +
+        kCaptionGap;
     const FontRef small = font(Family::proportional, 14);
+    const std::string line = fit_line(release_line(*news.news), xr - kPadding - caption_end,
+                                      [&](std::string_view text) { return text_size(small, text).x; });
     paint_text(draw, small, {xr - kPadding - text_size(small, line).x, top + 21}, MUTED, line);
+    frame.text("release_line", line);
   }
   const float ys = card.Max.y - 46;
   for (float y : {top + 50, ys}) draw->AddLine({xl + 1, y}, {xr - 1, y}, BORDER.u32(), 1.0f);

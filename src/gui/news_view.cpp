@@ -53,4 +53,16 @@ const std::vector<news::Block>& NotesCache::blocks(const std::shared_ptr<const n
   return blocks_;
 }
 
+const NotesLayout& NotesCache::layout(const std::shared_ptr<const news::News>& news, float width, float gap,
+                                      std::uint64_t atlas, const NotesMetrics& metrics) {
+  const std::vector<news::Block>& parsed = blocks(news);
+  const LayoutKey key{parses_, width, gap, atlas};
+  if (laid_out_ != key) {
+    layout_ = layout_notes(parsed, width, gap, metrics);
+    laid_out_ = key;
+    ++layouts_;
+  }
+  return layout_;
+}
+
 }  // namespace launcher::gui

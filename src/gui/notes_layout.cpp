@@ -149,6 +149,16 @@ class Layout {
     NotesLayout layout;
     layout.pieces = std::move(pieces_);
     layout.height = height;
+    const std::size_t n = layout.pieces.size();
+    layout.lowest_bottom.resize(n);
+    layout.highest_top.resize(n);
+    float bottom = 0, top = height;
+    for (std::size_t i = 0; i < n; ++i) {
+      bottom = std::max(bottom, layout.pieces[i].box.Max.y);
+      layout.lowest_bottom[i] = bottom;
+      top = std::min(top, layout.pieces[n - 1 - i].box.Min.y);
+      layout.highest_top[n - 1 - i] = top;
+    }
     return layout;
   }
 
@@ -162,12 +172,14 @@ class Layout {
     piece.size = face.size;
     piece.color = face.color;
     piece.link = link;
+    if (link) piece.link_id = ++links_;
     pieces_.push_back(piece);
   }
 
   float width_;
   const NotesMetrics& metrics_;
   std::vector<NotesPiece> pieces_;
+  int links_ = 0;
 };
 
 // The marker box of each list item: 18 wide, or wider where a numbered list
@@ -196,6 +208,15 @@ std::vector<float> marker_widths(std::span<const Block> blocks, const NotesMetri
 }
 
 }  // namespace
+
+std::span<const NotesPiece> NotesLayout::between(float top, float bottom) const {
+  // The first piece whose bottom, or an earlier one's, reaches the band, and
+  // the first whose top, and every later one's, lies below it.
+  const auto first = std::lower_bound(lowest_bottom.begin(), lowest_bottom.end(), top) - lowest_bottom.begin();
+  const auto end = std::upper_bound(highest_top.begin(), highest_top.end(), bottom) - highest_top.begin();
+  if (end <= first) return {};
+  return std::span(pieces).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+}
 
 NotesLayout layout_notes(std::span<const Block> blocks, float width, float gap, const NotesMetrics& metrics) {
   const std::vector<float> markers = marker_widths(blocks, metrics);

@@ -38,14 +38,26 @@ struct NotesPiece {
   float size = 0;
   Color color;
   const std::string* link = nullptr;  // the target of a link run
+  int link_id = 0;                    // counts the notes' link pieces from 1, for the toolkit's ids
   // Diamond: centred in `box`, reaching `half_diagonal` from its centre.
   float half_diagonal = 0;
 };
 
 // Its texts point into the blocks it was made from.
 struct NotesLayout {
-  std::vector<NotesPiece> pieces;
-  float height = 0;  // of everything, for scrolling
+  std::vector<NotesPiece> pieces;  // from top to bottom, line by line
+  float height = 0;                // of everything, for scrolling
+
+  // The pieces that reach into the band from `top` to `bottom` (and maybe a
+  // few neighbours on its lines), found without walking the rest: a frame
+  // draws what the notes area shows, however long the notes are.
+  std::span<const NotesPiece> between(float top, float bottom) const;
+
+  // For each piece, the lowest bottom of it and every piece before it, and
+  // the highest top of it and every piece after it: both only ever grow, so
+  // a band's pieces are found by bisection.
+  std::vector<float> lowest_bottom;
+  std::vector<float> highest_top;
 };
 
 // Text size of every run, the height of a run's line and the room between

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gui/theme/code_points.h"
+
 namespace launcher::gui {
 namespace {
 
@@ -74,13 +76,20 @@ class Flow {
   }
 
   // A word wider than a whole line: as many characters as fit on each line,
-  // at least one, so a long address still shows whole.
+  // at least one, so a long address still shows whole. Advances add up, so a
+  // line's characters are measured one by one rather than as ever longer
+  // prefixes, and a word of any length costs its length. The white space
+  // ending the word takes no room.
   void cut(Segment s) {
     while (!s.text.empty()) {
       std::size_t take = 0;
+      float used = 0;
       while (take < s.text.size()) {
         const std::size_t next = take + char_length(s.text.substr(take));
-        if (take > 0 && measure_(s.span, trim_end(s.text.substr(0, next))) > width_ - x_) break;
+        const std::string_view c = s.text.substr(take, next - take);
+        const float advance = is_space(c[0]) ? 0 : measure_(s.span, c);
+        if (take > 0 && used + advance > width_ - x_) break;
+        used += advance;
         take = next;
       }
       if (take == 0) break;
@@ -119,7 +128,52 @@ class Flow {
   float x_ = 0;
 };
 
+// Characters that end a line or move along it rather than show anything.
+bool is_line_break(unsigned int c) { return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool is_control(unsigned int c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
+
+std::string fit_line(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
+  constexpr std::string_view kEllipsis = "…";
+  const float room = width - measure(kEllipsis);
+  std::string line;
+  std::size_t cut = 0;  // what fits with the "…" after it
+  float used = 0;
+  bool pending_space = false;  // a break, shown as a space before the next character
+  // Advances add up, so one pass finds both whether the line fits and where
+  // to cut it, and stops a little past the width whatever the text's length.
+  auto add = [&](std::string_view shown) {
+    used += measure(shown);
+    if (used > width) return false;
+    line += shown;
+    if (used <= room) cut = line.size();
+    return true;
+  };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int length = ImTextCharFromUtf8(&c, p, end);
+    if (length <= 0) break;
+    p += length;
+    if (is_line_break(c)) {
+      pending_space = !line.empty();
+      continue;
+    }
+    if (is_control(c)) continue;
+    const bool space_first = pending_space && c != ' ' && line.back() != ' ';
+    pending_space = false;
+    char buffer[5];
+    if ((space_first && !add(" ")) || !add(ImTextCharToUtf8(buffer, c))) {
+      if (room < 0) return {};
+      line.resize(cut);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      return line + std::string(kEllipsis);
+    }
+  }
+  return line;
+}
 
 std::vector<FlowPiece> flow_text(std::span<const std::string_view> spans, float width, const MeasureText& measure) {
   Flow flow(width, measure);

@@ -2,12 +2,14 @@
 // spans of text (each in its own font: the runs of a patch-notes paragraph,
 // or a single sentence) flow one after another; a break falls after white
 // space, and a word wider than a whole line is cut between characters.
+// And text that must stay on one line, cut short with "…".
 // Pure: the caller measures text, so this works without a window.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +34,11 @@ std::vector<FlowPiece> flow_text(std::span<const std::string_view> spans, float 
 
 // Lines used by the pieces (0 for none).
 int line_count(std::span<const FlowPiece> pieces);
+
+// `text` as one line no wider than `width`, for words that come from outside
+// (a release's version and date): line breaks and tabs become one space, other
+// control characters are dropped, and a line too wide is cut between
+// characters and ends in "…" (nothing at all when even that does not fit).
+std::string fit_line(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
 
 }  // namespace launcher::gui

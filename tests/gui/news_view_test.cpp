@@ -1,5 +1,5 @@
 // The patch-notes card's words and parse cache, and where the notes' pieces
-// go: release dates, the release line, parsing once per published record,
+// go: release dates, the release line kept to one line, parsing once per published record,
 // and the layout of headings, paragraphs, list items and rules measured with
 // a fixed-width stand-in for the fonts.
 #include "gui/news_view.h"
@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "gui/notes_layout.h"
+#include "gui/text_flow.h"
+#include "gui/theme/code_points.h"
 
 namespace launcher::gui {
 namespace {
@@ -44,6 +46,45 @@ TEST(NewsView, ReleaseLine) {
   EXPECT_EQ(release_line(news::News{1, std::nullopt, "2026-10-18", ""}), "18 October 2026");
   EXPECT_EQ(release_line(news::News{1, std::nullopt, "soon", ""}), "soon");
   EXPECT_EQ(release_line(news::News{1, std::nullopt, std::nullopt, ""}), "");
+}
+
+TEST(NewsView, ServerWordsKeepToOneLine) {
+  // Every character 10 wide, "…" too.
+  const auto measure = [](std::string_view text) {
+    float width = 0;
+    for_each_code_point(text, [&](unsigned int) { width += 10; });
+    return width;
+  };
+  struct Case {
+    std::string text;
+    float width;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"0.13.0", 60, "0.13.0"},             // exactly fits
+      {"0.13.0", 59, "0.13…"},              // cut, the "…" within the width
+      {"0.13\\n.0", 1000, "0.13\\n.0"},     // a backslash and an n are words
+      {"0.13\n\n.0\r\n", 1000, "0.13 .0"},  // breaks are one space, none at the end
+      {"a\tb\x01\x7f"
+       "c\u0085d\u2028e",
+       1000, "a bc d e"},                                  // other controls are gone
+      {"\u00ab\u0080\u009f\u00bb", 1000, "\u00ab\u00bb"},  // C1 controls too
+      {"abc defgh", 50, "abc…"},                           // no space before the "…"
+      {"żółw", 30, "żó…"},                                 // cut between characters, not bytes
+      {"abc", 9, ""},                                      // not even the "…" fits
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_line(c.text, c.width, measure), c.shown) << c.text;
+  // A long text is measured only as far as the width reaches.
+  int measured = 0;
+  const std::string long_text(200'000, 'x');
+  EXPECT_EQ(fit_line(long_text, 100,
+                     [&](std::string_view text) {
+                       ++measured;
+                       return measure(text);
+                     }),
+            "xxxxxxxxx…");
+  EXPECT_LT(measured, 20);
 }
 
 TEST(NewsView, NotesAreParsedOncePerPublishedRecord) {
@@ -218,6 +259,89 @@ TEST(NotesLayout, ListMarkersByIndentAndNumber) {
   EXPECT_FLOAT_EQ(first[0]->box.Min.x, 0);
   EXPECT_FLOAT_EQ(first[1]->box.Min.x, 34);  // "12." is 30, and 4 to spare
   EXPECT_FLOAT_EQ(twelfth[1]->box.Min.x, 34);
+}
+
+// The fixed metrics, counting how often and how much text is measured.
+struct CountedMetrics {
+  int calls = 0;
+  std::size_t bytes = 0;
+  NotesMetrics metrics() {
+    const NotesMetrics fixed = fixed_metrics();
+    return {[this, fixed](Family family, float size, std::string_view text) {
+              ++calls;
+              bytes += text.size();
+              return fixed.width(family, size, text);
+            },
+            fixed.line_height};
+  }
+};
+
+TEST(NotesLayout, LaidOutOncePerRecordWidthAndAtlas) {
+  NotesCache cache;
+  CountedMetrics counted;
+  const NotesMetrics metrics = counted.metrics();
+  auto news = std::make_shared<const news::News>(news::News{1, "1.0", std::nullopt, "# One\n\n- two three\n- four"});
+  const NotesLayout* first = &cache.layout(news, 300, 8, 1, metrics);
+  EXPECT_EQ(first->pieces.size(), 5u);
+  const float wide = first->height;
+  const int measured = counted.calls;
+  EXPECT_GT(measured, 0);
+  // Frame after frame: nothing measured again.
+  for (int frame = 0; frame < 10; ++frame) EXPECT_EQ(&cache.layout(news, 300, 8, 1, metrics), first);
+  EXPECT_EQ(counted.calls, measured);
+  EXPECT_EQ(cache.layout_count(), 1u);
+  // Another width, another atlas, another record: laid out anew, each once.
+  EXPECT_GT(cache.layout(news, 60, 8, 1, metrics).height, wide);
+  cache.layout(news, 60, 8, 1, metrics);
+  EXPECT_EQ(cache.layout_count(), 2u);
+  cache.layout(news, 60, 8, 2, metrics);
+  EXPECT_EQ(cache.layout_count(), 3u);
+  auto next = std::make_shared<const news::News>(news::News{1, "1.1", std::nullopt, "only"});
+  ASSERT_EQ(cache.layout(next, 60, 8, 2, metrics).pieces.size(), 1u);
+  EXPECT_EQ(cache.layout(next, 60, 8, 2, metrics).pieces[0].text, "only");
+  EXPECT_EQ(cache.layout_count(), 4u);
+  EXPECT_EQ(cache.parse_count(), 2u);
+}
+
+TEST(NotesLayout, AWordOfAnyLengthCostsItsLength) {
+  // A word of 20 000 characters in lines of 40: each character measured a
+  // few times at most, not once more for every longer start of its line.
+  const std::string word(20'000, 'a');
+  const auto blocks = news::parse_patch_notes(word);
+  CountedMetrics counted;
+  const NotesLayout layout = layout_notes(blocks, 400, 8, counted.metrics());
+  ASSERT_EQ(layout.pieces.size(), 500u);
+  EXPECT_EQ(layout.pieces.back().text, std::string(40, 'a'));
+  EXPECT_FLOAT_EQ(layout.pieces.back().box.Min.y, 499 * 25 + 1.5f);
+  EXPECT_LT(counted.bytes, 4u * word.size());
+}
+
+TEST(NotesLayout, ABandFindsThePiecesThatReachIntoIt) {
+  std::string markdown = "# Heading over two lines\n\n";
+  for (int i = 0; i < 40; ++i) {
+    markdown += i % 3 == 0   ? "- an item with a long text to wrap\n"
+                : i % 3 == 1 ? "12. numbered\n"
+                             : "\n---\n\nwords and *words* to wrap\n\n";
+  }
+  const auto blocks = news::parse_patch_notes(markdown);
+  const NotesLayout layout = layout_notes(blocks, 120, 8, fixed_metrics());
+  ASSERT_GT(layout.height, 1000);
+  for (float top = -30; top < layout.height + 30; top += 7.3f) {
+    for (float height : {0.0f, 5.0f, 40.0f, 300.0f}) {
+      SCOPED_TRACE(testing::Message() << top << " + " << height);
+      const std::span<const NotesPiece> found = layout.between(top, top + height);
+      // Every piece that reaches into the band is among those found.
+      for (std::size_t i = 0; i < layout.pieces.size(); ++i) {
+        const ImRect& box = layout.pieces[i].box;
+        if (box.Max.y < top || box.Min.y > top + height) continue;
+        EXPECT_TRUE(&layout.pieces[i] >= found.data() && &layout.pieces[i] < found.data() + found.size()) << i;
+      }
+      // And hardly any more: at most a line's worth on either side.
+      std::size_t outside = 0;
+      for (const NotesPiece& p : found) outside += p.box.Max.y < top || p.box.Min.y > top + height;
+      EXPECT_LE(outside, 4u);
+    }
+  }
 }
 
 }  // namespace

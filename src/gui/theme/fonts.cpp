@@ -223,6 +223,8 @@ struct Book {
 };
 
 std::unique_ptr<Book> g_book;
+// Counts the atlas's builds for the program's whole run, across books.
+std::uint64_t g_atlas_generation = 0;
 
 bool alegreya_has_everywhere(const Book& book, unsigned int c) {
   for (std::size_t i = 0; i < kAlegreyaFamilies.size(); ++i) {
@@ -411,6 +413,7 @@ void build(Book& book) {
     std::abort();
   }
   book.dirty = false;
+  ++g_atlas_generation;
 }
 
 }  // namespace
@@ -476,6 +479,8 @@ void rebuild_fonts() {
 }
 
 bool fonts_need_rebuild() { return g_book && g_book->dirty; }
+
+std::uint64_t atlas_generation() { return g_atlas_generation; }
 
 void release_fonts() {
   if (!g_book) return;

@@ -72,6 +72,11 @@ void use_fonts();
 // Bakes again with the characters text has asked for since (the shell, between frames).
 void rebuild_fonts();
 bool fonts_need_rebuild();
+// Changes with every bake and rebuild. Text measured in an earlier
+// generation may measure differently now (a character drawn as the
+// fallback '?' then has its own glyph), so whatever keeps measurements
+// keeps the generation they were made in.
+std::uint64_t atlas_generation();
 // Drops the atlas, the font files and the bookkeeping; call after destroying
 // the ImGui context that shares the atlas.
 void release_fonts();

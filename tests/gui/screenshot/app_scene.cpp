@@ -4,12 +4,13 @@
 // the app acted on), "opened.N" (what it handed to the opener instead of the
 // desktop's), "settings.N" / "details.N" (the panel or dialog flag is set),
 // "modal.N" (the dialog shown), "closing.N", "focus.N" (the target with the
-// keyboard focus, when the player sees it); and from the last frame:
+// keyboard focus, when the player sees it), "notes_layouts.N" (how often the
+// notes were laid out so far); and from the last frame:
 // "main_button" and its "caption", the layout's regions ("card", "hero", "status_block",
 // "action_bar", "top_bar", "compact"), the status block's words
 // ("status.title", ".color", ".percent", ".line", ".detail", ".actions"
 // joined by "|"), "target.NAME" for every place the player could click,
-// "text.NAME" for what a dialog line said, "modal", and the window's flags
+// "text.NAME" for what a dialog line or the card's release line said, "modal", and the window's flags
 // ("details_copied", "offer_desktop", "launcher_offer_dismissed",
 // "close_on_launch", "install_root", "extra_arguments" (the game options being
 // edited), "install_text" (the install-location field's), and "clipboard" once
@@ -24,6 +25,8 @@
 //   --executable PATH   where the launcher says it runs from
 //   --news KIND         the fixed state's notes: loaded (the default), loading,
 //                       none, unavailable
+//   --news-file FILE    the fixed state's notes are the news.json in FILE
+//                       (read as the engine reads the server's)
 //   --notice TEXT       the fixed state's notice
 //   --size-bytes N      the download size of the state "launcher-download"
 //                       (the launcher's own update, nothing received yet)
@@ -66,12 +69,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "engine/state.h"
 #include "gui/launcher_app.h"
 #include "gui/screenshot/scenes.h"
+#include "news/news.h"
 
 namespace launcher::gui::screenshot {
 namespace {
@@ -135,8 +140,7 @@ Found a bug? Tell us on [the forum](https://forum.dunmarrow.example/bugs) or in 
 
 // The fixed states the harness can show: a checked release with its notes,
 // and one change each.
-std::optional<e::EngineState> fixed_state(const std::string& name, const std::string& news,
-                                          std::uint64_t size_bytes) {
+std::optional<e::EngineState> fixed_state(const std::string& name, const std::string& news, std::uint64_t size_bytes) {
   e::EngineState s;
   s.task.reset();
   s.install_root = "/home/player/.local/share/dunmarrow";
@@ -166,8 +170,8 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
   } else if (name == "connecting") {
     download(0, 0);
   } else if (name == "launcher-download") {
-    s.task = e::Task{e::TaskKind::update_launcher, TaskPhase::downloading, "v4", 0, size_bytes, std::nullopt,
-                     std::nullopt};
+    s.task =
+        e::Task{e::TaskKind::update_launcher, TaskPhase::downloading, "v4", 0, size_bytes, std::nullopt, std::nullopt};
   } else if (name == "verifying") {
     s.task = e::Task{e::TaskKind::install, TaskPhase::verifying, "0.13.0", 0, 117'440'512, std::nullopt, std::nullopt};
   } else if (name == "error") {
@@ -200,7 +204,8 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
     } else if (name == "verified" || name == "verify-problems") {
       s.verify_report = e::VerifyReport{"0.13.0", {}, 1843, false};
       if (name == "verify-problems") {
-        s.verify_report->problems = {"missing: Dunmarrow/a.pak", "changed: Dunmarrow/b.pak", "missing: Dunmarrow/c.pak"};
+        s.verify_report->problems = {"missing: Dunmarrow/a.pak", "changed: Dunmarrow/b.pak",
+                                     "missing: Dunmarrow/c.pak"};
       }
       s.running_installed = true;
     } else if (name == "repairing") {
@@ -213,6 +218,15 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
   if (news == "none") s.news = {e::NewsStatus::Kind::none, nullptr};
   if (news == "unavailable") s.news = {e::NewsStatus::Kind::unavailable, nullptr};
   return s;
+}
+
+// The news.json in `path`, published as a refresh publishes the server's.
+e::NewsStatus news_from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Result<launcher::news::News> news = launcher::news::read_news(document);
+  if (!news) throw std::runtime_error(path + ": " + news.error().chain_text());
+  return {e::NewsStatus::Kind::loaded, std::make_shared<const launcher::news::News>(std::move(*news))};
 }
 
 struct ClickStep {
@@ -259,6 +273,10 @@ class AppScene : public Scene {
             fixed_state(state, option("news").value_or("loaded"), std::stoull(option("size-bytes").value_or("0")));
         if (!app.fixed_state) throw std::runtime_error("unknown state " + state);
         if (auto notice = option("notice")) app.fixed_state->notice = *notice;
+        if (auto file = option("news-file")) {
+          news_file_ = news_from_file(*file);
+          app.fixed_state->news = *news_file_;
+        }
       }
     }
     if (auto executable = option("executable")) app.executable = *executable;
@@ -319,6 +337,7 @@ class AppScene : public Scene {
     if (app_->error_details_shown()) report_.set("details." + n, "1");
     if (f.closing) report_.set("closing." + n, "1");
     if (const auto focus = f.texts.find("focus"); focus != f.texts.end()) report_.set("focus." + n, focus->second);
+    report_.set("notes_layouts." + n, std::to_string(app_->notes().layout_count()));
     const auto dialog = f.texts.find("dialog");
     const std::string modal = dialog == f.texts.end() ? std::string() : dialog->second;
     report_.set("modal." + n, modal);
@@ -428,6 +447,7 @@ class AppScene : public Scene {
     } else if (verb == "state") {
       std::optional<e::EngineState> state = fixed_state(arg, news_, size_bytes_);
       if (!state) throw std::runtime_error("unknown state " + arg);
+      if (news_file_) state->news = *news_file_;
       app_->show_fixed_state(std::move(*state));
     } else if (verb == "install-text") {
       app_->settings_panel().install_text = arg;
@@ -499,6 +519,7 @@ class AppScene : public Scene {
   int press_step_ = 0;  // 1: pointer there, 2: down, 3: up
   int settled_ = 0;     // frames drawn since the last click
   std::string news_;
+  std::optional<e::NewsStatus> news_file_;
   std::uint64_t size_bytes_ = 0;
   std::map<std::string, ImRect> previous_targets_;  // the frame before's
   std::map<std::string, int> steady_;               // frames each target has not moved

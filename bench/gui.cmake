@@ -1,0 +1,3 @@
+# The window's frame time with patch notes of every weight: run
+# bench/notes_frame_bench.sh, which starts Xvfb for the built notes_frame_bench.
+launcher_bench(notes_frame_bench DEPS launcher_gui launcher_news launcher_core)
