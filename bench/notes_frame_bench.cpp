@@ -6,7 +6,10 @@
 // preview state, no engine) draws each for a number of frames with the notes
 // at rest, then while the pointer wheels down through them; each frame is
 // timed from the start of its input to the end of its drawing, by the wall
-// clock and by the CPU time the process used.
+// clock and by the CPU time the process used, and the window's own drawing
+// (LauncherApp::frame, building the draw lists) apart from OpenGL rendering
+// them: a frame that changes what is shown (the notes scrolling) is rendered
+// again, which costs the software renderer the same whatever the notes.
 //
 //   notes_frame_bench [FRAMES]   under a display (bench/notes_frame_bench.sh starts Xvfb)
 #include <GLFW/glfw3.h>
@@ -120,13 +123,18 @@ int run(int frames) {
       io.MousePos = app.last_frame().layout.news_card.GetCenter();
       io.MouseWheel = -3;
     };
-    std::vector<double> still, wheel, still_cpu, wheel_cpu;
+    std::vector<double> still, wheel, still_cpu, wheel_cpu, still_ui, wheel_ui;
     double first = 0;
     for (int i = 0; i <= 2 * frames; ++i) {
       wheeling = i > frames;
       const auto started = std::chrono::steady_clock::now();
       const double cpu_started = process_cpu_ms();
-      shell.frame([&] { app.frame(shell); });
+      double ui = 0;
+      shell.frame([&] {
+        const auto built = std::chrono::steady_clock::now();
+        app.frame(shell);
+        ui = milliseconds(std::chrono::steady_clock::now() - built);
+      });
       glfwPollEvents();
       const double took = milliseconds(std::chrono::steady_clock::now() - started);
       const double cpu = process_cpu_ms() - cpu_started;
@@ -135,12 +143,15 @@ int run(int frames) {
       } else {
         (wheeling ? wheel : still).push_back(took);
         (wheeling ? wheel_cpu : still_cpu).push_back(cpu);
+        (wheeling ? wheel_ui : still_ui).push_back(ui);
       }
     }
     shell.before_ui = nullptr;
     std::printf("%s, news.json of %zu bytes:\n  first frame %.1f ms\n", notes.name, bytes, first);
-    std::printf("  at rest:  %s; CPU %s\n", summary(still).c_str(), summary(still_cpu).c_str());
-    std::printf("  wheeling: %s; CPU %s\n", summary(wheel).c_str(), summary(wheel_cpu).c_str());
+    std::printf("  at rest:  %s; CPU %s; the window's own drawing %s\n", summary(still).c_str(),
+                summary(still_cpu).c_str(), summary(still_ui).c_str());
+    std::printf("  wheeling: %s; CPU %s; the window's own drawing %s\n", summary(wheel).c_str(),
+                summary(wheel_cpu).c_str(), summary(wheel_ui).c_str());
     std::fflush(stdout);
   }
   return 0;
