@@ -15,6 +15,9 @@ cd "$(dirname "$0")/.."
 launchers=()
 if command -v ccache >/dev/null; then
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths below the checkout are hashed relative to it, so a fresh clone in
+  # another folder reuses what an earlier one compiled.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 fi
 
 if [ "${1:-}" = "--windows" ]; then
@@ -54,6 +57,6 @@ case "${1:-}" in
 esac
 
 bash scripts/setup.sh
-cmake -S . -B "$build_dir" -G Ninja "${extra[@]}" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja "${launchers[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build_dir"
 "${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
