@@ -27,8 +27,10 @@ constexpr float kCloseSide = 34;
 // The modal remembers whether one of its drop-downs was open, so the click
 // or Escape that closes the drop-down does not close the dialog as well.
 constexpr ImGuiID kPopupAboveKey = 0xA17B0201;
-// The tallest the dialog has been since it opened.
-constexpr ImGuiID kTallestKey = 0xA17B0202;
+// A dialog that grows while open keeps this much of the window clear below it.
+constexpr float kClearBelow = 12;
+// How far above the window's centre the dialog's top was last frame.
+constexpr ImGuiID kRiseKey = 0xA17B0202;
 
 void close_popup(ImGuiID id) {
   ImGuiContext& g = *GImGui;
@@ -44,7 +46,8 @@ void close_popup(ImGuiID id) {
 
 // ---- The modal frame and header ------------------------------------------
 
-bool modal(const char* id, bool shown, float width, const std::function<void()>& content, bool keep_top) {
+bool modal(const char* id, bool shown, float width, const std::function<void()>& content,
+           std::optional<float> most_content_height) {
   const ImGuiID popup_id = ImGui::GetID(id);
   if (!shown) {
     if (ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) close_popup(popup_id);
@@ -53,16 +56,23 @@ bool modal(const char* id, bool shown, float width, const std::function<void()>&
   const bool was_open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
   if (!was_open) ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
 
-  // Centred; or, with keep_top and shorter than its tallest form since it
-  // opened, placed where that form was centred. Its height this frame is the
-  // one ImGui sizes it to: last frame's content and the margins.
+  // Centred when it opens. With most_content_height, its top then stays as
+  // far above the window's centre as it was: a dialog that gets shorter or
+  // a little taller does not move, one that would come too near the
+  // window's lower edge rises just enough. It never rises above where its
+  // tallest form stands when centred in the window as it is now, so a window
+  // that shrinks brings it back there. Its height this frame is the one
+  // ImGui sizes it to: last frame's content and the margins.
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGuiWindow* previous = ImGui::FindWindowByName(id);
-  const float tallest = keep_top && was_open && previous ? previous->StateStorage.GetFloat(kTallestKey, 0) : 0;
-  const float height = previous ? previous->ContentSizeIdeal.y + kMarginTop * 2 : 0;
-  if (height < tallest) {
-    const float top = std::max(viewport->Pos.y, std::floor(viewport->GetCenter().y - tallest * 0.5f));
-    ImGui::SetNextWindowPos({viewport->GetCenter().x, top}, ImGuiCond_Always, {0.5f, 0.0f});
+  const float centre = viewport->GetCenter().y;
+  if (most_content_height && was_open && previous && previous->StateStorage.GetFloat(kRiseKey, -1) >= 0) {
+    const float height = previous->ContentSizeIdeal.y + kMarginTop * 2;
+    const float most = *most_content_height + kMarginTop + kMarginBottom;
+    const float band = std::min(most, viewport->Size.y) * 0.5f;
+    const float lowest = viewport->Pos.y + viewport->Size.y - kClearBelow - height;
+    const float top = std::max(centre - band, std::min(centre - previous->StateStorage.GetFloat(kRiseKey, 0), lowest));
+    ImGui::SetNextWindowPos({viewport->GetCenter().x, std::floor(top)}, ImGuiCond_Always, {0.5f, 0.0f});
   } else {
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
   }
@@ -80,7 +90,12 @@ bool modal(const char* id, bool shown, float width, const std::function<void()>&
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImRect frame = window->Rect();
-  if (keep_top && !window->Hidden) window->StateStorage.SetFloat(kTallestKey, std::max(tallest, frame.GetHeight()));
+  // Measured on frames it shows; forgotten when it opens again.
+  if (!was_open) {
+    window->StateStorage.SetFloat(kRiseKey, -1);
+  } else if (!window->Hidden) {
+    window->StateStorage.SetFloat(kRiseKey, centre - frame.Min.y);
+  }
   ImDrawList* draw = window->DrawList;
   draw->PushClipRectFullScreen();
   paint_shadow(draw, frame, WINDOW_ROUNDING, MODAL_SHADOW);
@@ -177,7 +192,7 @@ DetailsResult draw_error_details(const Frame& frame, const engine::Failure* fail
     text_block(font(Family::proportional, 16), PARCHMENT, failure->explanation, DETAILS_WIDTH);
     space(12);
     framed_box(DETAILS_WIDTH, 12, INK, BORDER, [&](float inner) {
-      begin_fitted_scroll("##details-text", inner, 200, false);
+      begin_fitted_scroll("##details-text", inner, 200, false, INK);
       text_block(font(TextStyle::monospace), PARCHMENT, failure->details);
       end_fitted_scroll();
     });

@@ -69,9 +69,12 @@ inline constexpr float DETAILS_WIDTH = 620;
 // whether the player asked to close it: Escape, or a click outside the frame
 // (neither while a drop-down of the dialog is open; a field being edited
 // keeps what was typed in it).
-// With `keep_top`, a dialog that gets shorter while open (another tab) keeps
-// its top edge where it was instead of moving to stay centred.
-bool modal(const char* id, bool shown, float width, const std::function<void()>& content, bool keep_top = false);
+// With `most_content_height`, the tallest its content can be in the window
+// as it is now, a dialog that changes height while open (another tab, a line that
+// comes or goes) keeps its top edge where it was while it fits in the
+// window, never above where its tallest form would stand centred.
+bool modal(const char* id, bool shown, float width, const std::function<void()>& content,
+           std::optional<float> most_content_height = std::nullopt);
 
 // A dialog's header across `width`: the caption over the serif title on the
 // left, the close button on the right. Returns whether the close button was

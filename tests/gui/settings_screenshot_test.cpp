@@ -5,9 +5,11 @@
 // folder picker with a stand-in zenity. Checked by the positions and texts
 // the harness reports and by pixels.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "gui/options/settings_panel.h"
 #include "gui/screenshot_support.h"
@@ -248,6 +250,97 @@ TEST(SettingsScreenshot, SwitchingToAShorterTabKeepsTheTop) {
   const ImRect before = shot.rect("target.dialog"), after = switched.rect("target.dialog");
   EXPECT_LT(after.GetHeight(), before.GetHeight());
   EXPECT_FLOAT_EQ(after.Min.y, before.Min.y);
+}
+
+// The frame of a field: the box of a check box, the whole of a drop-down or text field.
+ImRect field_frame(const Shot& shot, const std::string& name) {
+  const ImRect r = shot.rect("target." + name);
+  if (name.starts_with("check_")) return ImRect(r.Min, r.Min + ImVec2(r.GetHeight(), r.GetHeight()));
+  return r;
+}
+
+// The outline's colour half-way down the frame's left edge, and the fill's a
+// little inside it.
+Color outline_of(const Shot& shot, const ImRect& frame) {
+  return shot.pixel(std::floor(frame.Min.x) + 0.5f, frame.GetCenter().y);
+}
+Color fill_of(const Shot& shot, const ImRect& frame) { return shot.pixel(frame.Min.x + 4, frame.GetCenter().y); }
+
+TEST(SettingsScreenshot, FieldsAreFilledAndOutlinedByTheirState) {
+  const std::vector<std::string> page = {"app", "--state", "install", "--open", "game-options", "--frames", "20"};
+  const Shot rest = screenshot(page);
+  struct Case {
+    std::string field;
+    std::vector<std::string> extra;  // how the state is reached
+    Color outline, fill;
+  };
+  auto hover = [&](const std::string& name) {
+    const ImVec2 at = field_frame(rest, name).GetCenter();
+    return std::vector<std::string>{"--mouse", fmt::format("{},{}@0", at.x, at.y)};
+  };
+  const std::vector<Case> cases = {
+      // At rest: the resting fill, text fields on the darkest ground.
+      {"check_capes", {}, BORDER, RAISED},
+      {"rain", {}, BORDER, RAISED},
+      {"extra_arguments", {}, BORDER, INK},
+      // Hovered: a bronze outline, the hovered fill.
+      {"check_capes", hover("check_capes"), BRONZE, RAISED_HOVER},
+      {"rain", hover("rain"), BRONZE, RAISED_HOVER},
+      {"extra_arguments", hover("extra_arguments"), BRONZE, INK},
+      // A field being edited is the active widget: a gold outline.
+      {"extra_arguments", {"--clicks", "extra_arguments@"}, GOLD, INK},
+      // The drop-down with its list open: bronze on the resting fill.
+      {"rain", {"--clicks", "rain@"}, BRONZE, RAISED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " " + fmt::format("{}", fmt::join(c.extra, " ")));
+    std::vector<std::string> args = page;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Shot shot = screenshot(args);
+    const ImRect frame = field_frame(shot, c.field);
+    EXPECT_NEAR_COLOR(outline_of(shot, frame), c.outline, 8);
+    EXPECT_NEAR_COLOR(fill_of(shot, frame), c.fill, 3);
+  }
+}
+
+TEST(SettingsScreenshot, TheFrameFollowsTheWindowAndStaysWhenALineComes) {
+  // Opened in a larger window, then made as small as it goes: the panel is
+  // centred in the window it is in, not pinned where the larger one had it.
+  for (const char* tab : {"settings", "game-options"}) {
+    SCOPED_TRACE(tab);
+    const Shot shrunk = screenshot({"app", "--state", "install", "--open", tab, "--frames", "30", "--size",
+                                    "1100x680", "--clicks", "!wait@;!wait@;!wait@;!wait@;!wait@;!wait@;!size:960x600@"});
+    ASSERT_EQ(shrunk.value("framebuffer"), "960x600");
+    const ImRect dialog = shrunk.rect("target.dialog");
+    EXPECT_NEAR(dialog.Min.y, 600 - dialog.Max.y, 1) << "above " << dialog.Min.y << ", below " << 600 - dialog.Max.y;
+  }
+
+  // A line that comes under the extra arguments leaves the top where it was.
+  const std::vector<std::string> page = {"app", "--state", "install", "--open", "game-options", "--frames", "30",
+                                         "--size", "1100x680"};
+  const Shot before = screenshot(page);
+  std::vector<std::string> typed = page;
+  typed.insert(typed.end(), {"--clicks", "extra_arguments@;!type:-x \"a@"});
+  const Shot after = screenshot(typed);
+  ASSERT_TRUE(after.has("text.arguments_error"));
+  EXPECT_FLOAT_EQ(after.rect("target.dialog").Min.y, before.rect("target.dialog").Min.y);
+  EXPECT_GT(after.rect("target.dialog").Max.y, before.rect("target.dialog").Max.y);
+}
+
+TEST(SettingsScreenshot, NoLineIsSlicedAtTheScrollAreasEdge) {
+  // The Launcher tab goes on below the scroll area at these sizes: whatever
+  // the edge cuts has faded into the panel's fill by the last rows.
+  for (const char* size : {"960x600", "1100x680"}) {
+    SCOPED_TRACE(size);
+    const Shot shot = screenshot({"app", "--state", "install", "--open", "settings", "--frames", "16", "--size", size});
+    const ImRect scroll = shot.rect("target.settings_scroll");
+    ASSERT_GT(shot.rect("target.font_credit").Max.y, scroll.Max.y) << "the panel does not scroll";
+    int sliced = 0;
+    for (float y = scroll.Max.y - 3; y < scroll.Max.y; ++y) {
+      for (float x = scroll.Min.x; x < scroll.Min.x + SETTINGS_WIDTH; ++x) sliced += near(shot.pixel(x, y), SURFACE, 6) ? 0 : 1;
+    }
+    EXPECT_EQ(sliced, 0);
+  }
 }
 
 TEST(SettingsScreenshot, ChoicesAndTheLauncherOffer) {

@@ -54,6 +54,8 @@ void option_checkbox(const Frame& frame, std::string_view name, ImVec2 at, std::
   ImGui::SetCursorScreenPos({at.x, at.y + (kCheckBox.y - (label.size + 2 * kPadding)) * 0.5f});
   const std::string id(title);
   ImGui::Checkbox(id.c_str(), &value);
+  const float box = ImGui::GetFrameHeight();
+  outline_stock_field(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMin() + ImVec2(box, box)));
   ImGui::PopStyleVar();
   report_control(frame, "check_" + std::string(name));
 }
@@ -92,7 +94,10 @@ void weather_row(const Frame& frame, settings::RainMode& rain, float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, (kCheckBox.y - list.size) * 0.5f});
     ImGui::SetNextItemWidth(kRainListWidth);
     const std::string current(rain_caption(rain));
-    if (ImGui::BeginCombo("##rain", current.c_str())) {
+    const bool open = stock_popup_open("##rain");
+    DropDownLook look(open);
+    const bool listed = ImGui::BeginCombo("##rain", current.c_str());
+    if (listed) {
       for (settings::RainMode mode : settings::ALL_RAIN_MODES) {
         const std::string caption(rain_caption(mode));
         if (ImGui::Selectable(caption.c_str(), mode == rain)) rain = mode;
@@ -100,6 +105,8 @@ void weather_row(const Frame& frame, settings::RainMode& rain, float width) {
       }
       ImGui::EndCombo();
     }
+    // Once the list's window has ended, the drop-down is the last item again.
+    outline_stock_field(open || listed);
     ImGui::PopStyleVar();
   }
   report_control(frame, "rain");
@@ -182,12 +189,14 @@ void draw_game_options_page(const Frame& frame, const SettingsPanelView& view, S
     FontScope scope(font(Family::proportional, 15));
     InteractiveText colour;
     TabStop tab_stop;
+    TextFieldLook look;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, 8});
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputTextWithHint("##extra-arguments", "Example: -mmo-real-tune sun=1.6,exposure=.2",
                                  &editor.edited.extra_arguments)) {
       require_glyphs(editor.edited.extra_arguments);
     }
+    outline_stock_field();
     ImGui::PopStyleVar();
   }
   report_control(frame, "extra_arguments");

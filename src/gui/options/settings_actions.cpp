@@ -51,7 +51,9 @@ void LauncherApp::draw_settings(const Frame& frame) {
   view.game_args = options_.startup.game_args;
   view.executable = executable_;
 
-  // Switching to a shorter tab leaves the dialog's top where it was.
+  // Another tab or a line that comes or goes leaves the dialog's top where
+  // it was, while the panel stays where its tallest form would stand.
+  const float most_content = panel_.header_height + settings_scroll_height(frame.layout.screen.GetHeight());
   SettingsPanelResult result;
   const bool close = modal(
       "settings", dialogs_.show_settings, SETTINGS_WIDTH,
@@ -60,7 +62,7 @@ void LauncherApp::draw_settings(const Frame& frame) {
         report_rect(frame, "dialog", ImGui::GetCurrentWindow()->Rect());
         result = draw_settings_panel(frame, view, panel_);
       },
-      true);
+      most_content);
   if (close || result.close) close_settings();
   act(result, snapshot);
 }

@@ -41,9 +41,11 @@ void install_location(const Frame& frame, const SettingsPanelView& view, Setting
     ImGui::BeginDisabled(!editable);
     FontScope text(font(Family::proportional, 15.5f));
     InteractiveText colour;
+    TextFieldLook look;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, 8});
     ImGui::SetNextItemWidth(kInstallFieldWidth);
     if (ImGui::InputText("##install-folder", &state.install_text)) require_glyphs(state.install_text);
+    outline_stock_field();
     ImGui::PopStyleVar();
     ImGui::EndDisabled();
   }
@@ -191,10 +193,11 @@ SettingsPanelResult draw_settings_panel(const Frame& frame, const SettingsPanelV
   SettingsPanelResult result;
   result.close = dialog_header("Launcher", "Settings", SETTINGS_WIDTH);
   report_control(frame, "settings_close");
+  state.header_height = ImGui::GetCursorScreenPos().y - ImGui::GetCurrentWindow()->DC.CursorStartPos.y;
 
   // The scroll bar stands in the frame's right margin, beside the content.
   begin_fitted_scroll("##settings-content", SETTINGS_WIDTH, settings_scroll_height(frame.layout.screen.GetHeight()),
-                      true);
+                      true, SURFACE);
   const float width = SETTINGS_WIDTH;
   if (state.layout != SettingsLayout::single_page) {
     if (choice_button("Launcher", state.tab == SettingsTab::launcher)) state.tab = SettingsTab::launcher;

@@ -78,6 +78,9 @@ struct SettingsPanelState {
   std::optional<std::string> install_error;
   FolderPicker folder_picker;
   bool confirm_uninstall = false;
+  // The header above the scroll area, measured as drawn: with the scroll
+  // area's most it gives the panel's tallest content.
+  float header_height = 0;
 };
 
 // ---- Rules -------------------------------------------------------------

@@ -43,10 +43,11 @@ void apply_style(ImGuiStyle& style) {
   set(ImGuiCol_PopupBg, SURFACE);
   set(ImGuiCol_Border, BORDER);
   set(ImGuiCol_BorderShadow, with_alpha(BLACK, 0));
-  // Fields (text, check box, combo) sit on the darkest ground.
-  set(ImGuiCol_FrameBg, INK);
-  set(ImGuiCol_FrameBgHovered, INK);
-  set(ImGuiCol_FrameBgActive, INK);
+  // Check boxes and drop-downs; text fields replace the resting fill with
+  // TEXT_FIELD_FILL.
+  set(ImGuiCol_FrameBg, v(WidgetState::inactive).fill);
+  set(ImGuiCol_FrameBgHovered, v(WidgetState::hovered).fill);
+  set(ImGuiCol_FrameBgActive, v(WidgetState::active).fill);
   set(ImGuiCol_TitleBg, SURFACE);
   set(ImGuiCol_TitleBgActive, SURFACE);
   set(ImGuiCol_TitleBgCollapsed, SURFACE);

@@ -47,6 +47,8 @@ inline const Shadow MODAL_SHADOW{{0, 16}, 48, 0, with_alpha(BLACK, 170)};
 
 // The colour behind everything drawn.
 inline constexpr Color CLEAR_COLOR = INK;
+// Text fields sit on the darkest ground in every state.
+inline constexpr Color TEXT_FIELD_FILL = INK;
 // Text selection and its outline.
 inline constexpr Color SELECTION_FILL = with_alpha(BRONZE, 153);
 inline constexpr Color SELECTION_STROKE = CREAM;

@@ -64,13 +64,37 @@ namespace launcher::gui {
 namespace {
 // The keys, in the parent's state storage, of the fitted scroll areas begun
 // and not yet ended (they nest).
-std::vector<std::pair<ImGuiStorage*, ImGuiID>>& open_fitted_scrolls() {
-  static std::vector<std::pair<ImGuiStorage*, ImGuiID>> open;
+struct OpenScroll {
+  ImGuiStorage* storage;
+  ImGuiID key;
+  Color ground;
+};
+std::vector<OpenScroll>& open_fitted_scrolls() {
+  static std::vector<OpenScroll> open;
   return open;
+}
+
+// A line cut by the scroll area's edge fades out over this height instead.
+constexpr float kEdgeFade = 24;
+
+// Fades the content out towards each edge it continues beyond, into the
+// ground it stands on, so no line shows sliced through its letters.
+void fade_cut_edges(ImGuiWindow* child, Color ground) {
+  const ImRect inner = child->InnerRect;
+  const float fade = std::min(kEdgeFade, inner.GetHeight() * 0.5f);
+  const Color clear = with_alpha(ground, 0);
+  if (child->Scroll.y < child->ScrollMax.y) {
+    vertical_gradient(child->DrawList, ImRect(inner.Min.x, inner.Max.y - fade, inner.Max.x, inner.Max.y), clear,
+                      ground);
+  }
+  if (child->Scroll.y > 0) {
+    vertical_gradient(child->DrawList, ImRect(inner.Min.x, inner.Min.y, inner.Max.x, inner.Min.y + fade), ground,
+                      clear);
+  }
 }
 }  // namespace
 
-void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar) {
+void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar, Color ground) {
   static constexpr ImGuiID kSalt = 0xA17B0101;
   const ImGuiID child_id = ImGui::GetID(id);
   const ImGuiID key = ImHashData(&kSalt, sizeof kSalt, child_id);
@@ -87,7 +111,7 @@ void begin_fitted_scroll(const char* id, float width, float max_height, bool wid
   if (needed > max_height && widen_for_scrollbar) {
     width += ImGui::GetStyle().ScrollbarSize + ImGui::GetStyle().ItemSpacing.x;
   }
-  open_fitted_scrolls().emplace_back(storage, key);
+  open_fitted_scrolls().push_back({storage, key, ground});
   // Flattened: Tab goes on from the controls around the area to those in it
   // and back out, scrolling to each.
   ImGui::BeginChild(child_id, {width, std::max(1.0f, std::min(needed, max_height))}, false,
@@ -97,8 +121,9 @@ void begin_fitted_scroll(const char* id, float width, float max_height, bool wid
 void end_fitted_scroll() {
   ImGuiWindow* child = ImGui::GetCurrentWindow();
   const float needed = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y;
+  auto [storage, key, ground] = open_fitted_scrolls().back();
+  fade_cut_edges(child, ground);
   ImGui::EndChild();
-  auto [storage, key] = open_fitted_scrolls().back();
   open_fitted_scrolls().pop_back();
   if (storage->GetFloat(key, -1) != needed) request_repaint(Repaint::now);  // lay out again at the new height
   storage->SetFloat(key, needed);

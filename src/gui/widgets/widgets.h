@@ -65,6 +65,37 @@ bool choice_button(std::string_view caption, bool selected);
 // Returns whether it was toggled this frame.
 bool offer_checkbox(std::string_view label, bool& value);
 
+// ---- ImGui's own fields ---------------------------------------------------
+// The settings panel's check boxes, drop-down and text fields are ImGui's.
+// ImGui fills them by state but outlines them in one colour; right after one
+// of them, outline_stock_field paints the outline of its state over `frame`
+// (the box of a check box; the last item's rectangle when not given):
+// hovered, active (pressed, or being edited), open (a drop-down's list
+// showing) or at rest.
+void outline_stock_field(const ImRect& frame, bool open = false);
+void outline_stock_field(bool open = false);
+// Whether the list of the drop-down `id` (as given to BeginCombo) is open.
+bool stock_popup_open(std::string_view id);
+
+// For as long as it lives, a drop-down is filled as the open state asks
+// while `open`.
+class DropDownLook {
+ public:
+  explicit DropDownLook(bool open);
+  ~DropDownLook();
+  DropDownLook(const DropDownLook&) = delete;
+  DropDownLook& operator=(const DropDownLook&) = delete;
+};
+
+// For as long as it lives, text fields sit on the text-field ground.
+class TextFieldLook {
+ public:
+  TextFieldLook();
+  ~TextFieldLook();
+  TextFieldLook(const TextFieldLook&) = delete;
+  TextFieldLook& operator=(const TextFieldLook&) = delete;
+};
+
 // An upper-case caption placed in the layout as a label.
 void caption(std::string_view text, Color color);
 
@@ -172,8 +203,10 @@ void text_block(FontRef font, Color color, std::string_view text, float wrap_wid
 // A scroll area `width` wide that is as tall as its content up to
 // `max_height` (the height it needed last frame), scrolling beyond that.
 // With `widen_for_scrollbar` the scroll bar is put beside the content
-// instead of over its right edge. end_fitted_scroll must follow.
-void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar);
+// instead of over its right edge. Content that goes on past the top or
+// bottom edge fades into `ground`, the colour the area stands on, towards
+// that edge. end_fitted_scroll must follow.
+void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar, Color ground);
 void end_fitted_scroll();
 
 // ---- Pure geometry and colours, for tests ------------------------------

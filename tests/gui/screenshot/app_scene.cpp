@@ -57,6 +57,7 @@
 //                         !open:WHAT       as --open
 //                         !state:NAME      the fixed state replaced
 //                         !install-text:T  the install-location field set
+//                         !size:WxH        the window resized, as by its edges
 //                         !hold:FILE       the report printed, FILE.ready
 //                                          created, then frames drawn until
 //                                          FILE exists
@@ -65,6 +66,7 @@
 //   --until WHAT        stop once: clicked (every click done, one more frame
 //                       drawn), installed (every click done and the main
 //                       button offers Play), closing
+#include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -451,6 +453,11 @@ class AppScene : public Scene {
       app_->show_fixed_state(std::move(*state));
     } else if (verb == "install-text") {
       app_->settings_panel().install_text = arg;
+    } else if (verb == "size") {
+      const auto x = arg.find('x');
+      const float scale = shell_->content_scale();
+      glfwSetWindowSize(shell_->native(), static_cast<int>(std::stof(arg.substr(0, x)) * scale),
+                        static_cast<int>(std::stof(arg.substr(x + 1)) * scale));
     } else if (verb == "hold") {
       if (!std::filesystem::exists(arg + ".ready")) {
         report_.print();
