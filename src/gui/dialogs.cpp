@@ -67,7 +67,9 @@ bool modal(const char* id, bool shown, float width, const std::function<void()>&
   ImGuiWindow* previous = ImGui::FindWindowByName(id);
   const float centre = viewport->GetCenter().y;
   if (most_content_height && was_open && previous && previous->StateStorage.GetFloat(kRiseKey, -1) >= 0) {
-    const float height = previous->ContentSizeIdeal.y + kMarginTop * 2;
+    // Last frame's content as drawn: ContentSizeIdeal is only brought up to
+    // date by Begin, a frame too late for a dialog that just grew.
+    const float height = std::floor(previous->DC.CursorMaxPos.y - previous->DC.CursorStartPos.y) + kMarginTop * 2;
     const float most = *most_content_height + kMarginTop + kMarginBottom;
     const float band = std::min(most, viewport->Size.y) * 0.5f;
     const float lowest = viewport->Pos.y + viewport->Size.y - kClearBelow - height;
