@@ -19,6 +19,8 @@ constexpr float kRounding = 3;
 constexpr float kPadding = 26;     // left and right of the heading, left of the notes
 constexpr float kCaptionGap = 16;  // at least between the caption and the release line
 const Shadow kCardShadow{{0, 10}, 30, 0, with_alpha(BLACK, 110)};
+// Dark enough to read on, light enough to let the backdrop through.
+constexpr Color kCardFill = with_alpha(INK, 228);
 
 NotesMetrics screen_metrics() {
   return {
@@ -130,7 +132,7 @@ std::optional<std::string> draw_news_card(const Frame& frame, const ImRect& card
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float xl = card.Min.x, xr = card.Max.x, top = card.Min.y;
   paint_shadow(draw, card, kRounding, kCardShadow);
-  draw->AddRectFilled(card.Min, card.Max, with_alpha(INK, 228).u32(), kRounding);
+  draw->AddRectFilled(card.Min, card.Max, kCardFill.u32(), kRounding);
   draw->AddRect(card.Min, card.Max, BORDER.u32(), kRounding, 0, 1.0f);
 
   constexpr std::string_view kCaption = "Patch notes";
@@ -152,12 +154,17 @@ std::optional<std::string> draw_news_card(const Frame& frame, const ImRect& card
   for (float y : {top + 50, ys}) draw->AddLine({xl + 1, y}, {xr - 1, y}, BORDER.u32(), 1.0f);
 
   const ImRect area({xl + kPadding, top + 64}, {xr - 10, ys - 8});
+  // Reported before the links in it, which name the focus when one has it.
+  frame.target("notes", area);
   ImGui::SetCursorScreenPos(area.Min);
   std::optional<std::string> clicked;
   // Flattened, so that Tab reaches the notes' links and goes on to the footer.
   if (ImGui::BeginChild("##notes", area.GetSize(), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened)) {
     clicked = draw_notes(frame, notes);
+    // Into the darkest ground rather than the card's fill, which would leave
+    // a sliced line showing faintly through.
+    fade_cut_edges(INK);
   }
   ImGui::EndChild();
 

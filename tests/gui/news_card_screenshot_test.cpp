@@ -124,5 +124,34 @@ TEST(NewsCard, HeavyNotesAreLaidOutOnceNotEveryFrame) {
   EXPECT_GE(diamonds, 4);
 }
 
+TEST(NewsCard, NoLineIsSlicedAtTheNotesLowerEdge) {
+  // Lines of tall and deep letters, more than any window shows, against a
+  // single short line: wherever the area's edge cuts a line, what is left of
+  // it in the last rows has faded into the card.
+  launcher::test::TempDir dir;
+  std::string markdown;
+  for (int i = 0; i < 60; ++i) markdown += fmt::format("Realm {} keeps its gates, banners and fjords high.\n\n", i);
+  const std::string tall = write_news(dir / "tall.json", "0.13.0", "2026-10-18", markdown);
+  const std::string bare = write_news(dir / "bare.json", "0.13.0", "2026-10-18", "Realm.");
+  for (const char* size : {"960x600", "1100x680", "1280x800"}) {
+    SCOPED_TRACE(size);
+    auto shot_of = [&](const std::string& file) {
+      return screenshot({"app", "--state", "play", "--frames", "3", "--size", size, "--news-file", file});
+    };
+    const Shot cut = shot_of(tall);
+    const Shot ground = shot_of(bare);
+    const ImRect area = cut.rect("target.notes");
+    int brightest = 0;  // the most a pixel of the last rows stands out from the card
+    for (float y = area.Max.y - 3; y < area.Max.y; ++y) {
+      // Short of the scroll bar at the right.
+      for (float x = area.Min.x; x < area.Max.x - 24; ++x) {
+        const Color a = cut.pixel(x, y), b = ground.pixel(x, y);
+        brightest = std::max({brightest, a.r - b.r, a.g - b.g, a.b - b.b});
+      }
+    }
+    EXPECT_LT(brightest, 40);
+  }
+}
+
 }  // namespace
 }  // namespace launcher::gui

@@ -74,12 +74,12 @@ std::vector<OpenScroll>& open_fitted_scrolls() {
   return open;
 }
 
-// A line cut by the scroll area's edge fades out over this height instead.
+// A line cut by a scroll area's edge fades out over this height instead.
 constexpr float kEdgeFade = 24;
+}  // namespace
 
-// Fades the content out towards each edge it continues beyond, into the
-// ground it stands on, so no line shows sliced through its letters.
-void fade_cut_edges(ImGuiWindow* child, Color ground) {
+void fade_cut_edges(Color ground) {
+  const ImGuiWindow* child = ImGui::GetCurrentWindow();
   const ImRect inner = child->InnerRect;
   const float fade = std::min(kEdgeFade, inner.GetHeight() * 0.5f);
   const Color clear = with_alpha(ground, 0);
@@ -92,7 +92,6 @@ void fade_cut_edges(ImGuiWindow* child, Color ground) {
                       clear);
   }
 }
-}  // namespace
 
 void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar, Color ground) {
   static constexpr ImGuiID kSalt = 0xA17B0101;
@@ -122,7 +121,7 @@ void end_fitted_scroll() {
   ImGuiWindow* child = ImGui::GetCurrentWindow();
   const float needed = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y;
   auto [storage, key, ground] = open_fitted_scrolls().back();
-  fade_cut_edges(child, ground);
+  fade_cut_edges(ground);
   ImGui::EndChild();
   open_fitted_scrolls().pop_back();
   if (storage->GetFloat(key, -1) != needed) request_repaint(Repaint::now);  // lay out again at the new height

@@ -208,6 +208,10 @@ void text_block(FontRef font, Color color, std::string_view text, float wrap_wid
 // that edge. end_fitted_scroll must follow.
 void begin_fitted_scroll(const char* id, float width, float max_height, bool widen_for_scrollbar, Color ground);
 void end_fitted_scroll();
+// Inside a scroll area, before it ends: the content that goes on past its
+// top or bottom edge fades into `ground` towards that edge, so no line
+// shows sliced through its letters.
+void fade_cut_edges(Color ground);
 
 // ---- Pure geometry and colours, for tests ------------------------------
 
