@@ -19,6 +19,12 @@
 #   the installed prefix. The toolchain file and build type in use are passed
 #   on. A half-finished build is redone: the prefix counts only once its stamp
 #   file is written.
+#
+# third_party_make_build(NAME-VERSION FLAVOR PREFIX_VAR MAKE_ARGS ... COPY FROM TO ...):
+#   the same for an archive built with its own makefile: runs make with
+#   MAKE_ARGS in a copy of the source, then copies each FROM (a file, or the
+#   files of a folder, relative to the source) to TO (a folder relative to the
+#   prefix).
 
 set(DUNMARROW_THIRD_PARTY_DIR "" CACHE PATH "folder with the third-party release archives and their SHA256SUMS")
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -75,6 +81,15 @@ function(third_party_source name_version source_var)
   endif()
 endfunction()
 
+# The build folder of one recipe: the recipe is part of the key, so other
+# options make another build.
+function(_third_party_build_root name_version flavor digest recipe_text root_var)
+  string(SHA256 recipe "${flavor};${recipe_text};${CMAKE_C_COMPILER_VERSION}")
+  string(SUBSTRING "${recipe}" 0 16 recipe)
+  set(${root_var} "${DUNMARROW_THIRD_PARTY_CACHE}/build/${name_version}-${flavor}-${digest}-${recipe}" PARENT_SCOPE)
+  file(MAKE_DIRECTORY "${DUNMARROW_THIRD_PARTY_CACHE}/build")
+endfunction()
+
 function(third_party_cmake_build name_version flavor prefix_var)
   cmake_parse_arguments(ARG "" "" "CMAKE_ARGS" ${ARGN})
   third_party_source("${name_version}" source digest)
@@ -84,16 +99,12 @@ function(third_party_cmake_build name_version flavor prefix_var)
     file(SHA256 "${toolchain}" toolchain_digest)
     list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
   endif()
-  # The recipe is part of the key: other options make another build.
-  string(SHA256 recipe "${flavor};${args};${toolchain_digest};${CMAKE_C_COMPILER_VERSION}")
+  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${args};${toolchain_digest}" root)
   # A compiler cache speeds up a rebuild but does not change what is built.
   if(CMAKE_C_COMPILER_LAUNCHER)
     list(APPEND args "-DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}")
   endif()
-  string(SUBSTRING "${recipe}" 0 16 recipe)
-  set(root "${DUNMARROW_THIRD_PARTY_CACHE}/build/${name_version}-${flavor}-${digest}-${recipe}")
   set(prefix "${root}/install")
-  file(MAKE_DIRECTORY "${DUNMARROW_THIRD_PARTY_CACHE}/build")
   file(LOCK "${root}.lock" GUARD FUNCTION)
   if(NOT EXISTS "${prefix}/.built")
     message(STATUS "Building ${name_version} (${flavor}) once into ${prefix}")
@@ -114,6 +125,47 @@ function(third_party_cmake_build name_version flavor prefix_var)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "building ${name_version} failed; see ${root}/build.log")
     endif()
+    file(REMOVE_RECURSE "${root}/build")
+    file(TOUCH "${prefix}/.built")
+  endif()
+  set(${prefix_var} "${prefix}" PARENT_SCOPE)
+endfunction()
+
+function(third_party_make_build name_version flavor prefix_var)
+  cmake_parse_arguments(ARG "" "" "MAKE_ARGS;COPY" ${ARGN})
+  third_party_source("${name_version}" source digest)
+  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${ARG_MAKE_ARGS};${ARG_COPY}" root)
+  set(prefix "${root}/install")
+  file(LOCK "${root}.lock" GUARD FUNCTION)
+  if(NOT EXISTS "${prefix}/.built")
+    message(STATUS "Building ${name_version} (${flavor}) once into ${prefix}")
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}")
+    # make writes into its source folder; the unpacked archive stays clean.
+    file(COPY "${source}/" DESTINATION "${root}/build")
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+    execute_process(
+      COMMAND make -j${cores} ${ARG_MAKE_ARGS}
+      WORKING_DIRECTORY "${root}/build"
+      OUTPUT_FILE "${root}/build.log" ERROR_FILE "${root}/build.log"
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "building ${name_version} failed; see ${root}/build.log")
+    endif()
+    list(LENGTH ARG_COPY count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+      message(FATAL_ERROR "third_party_make_build(${name_version}): COPY takes pairs of a source and a folder")
+    endif()
+    while(ARG_COPY)
+      list(POP_FRONT ARG_COPY from to)
+      if(IS_DIRECTORY "${root}/build/${from}")
+        file(GLOB files "${root}/build/${from}/*")
+      else()
+        set(files "${root}/build/${from}")
+      endif()
+      file(COPY ${files} DESTINATION "${prefix}/${to}")
+    endwhile()
     file(REMOVE_RECURSE "${root}/build")
     file(TOUCH "${prefix}/.built")
   endif()

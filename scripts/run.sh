@@ -8,23 +8,28 @@
 #   3. starts the launcher with --base-url http://127.0.0.1:PORT/downloads/ and
 #      a throw-away install root: the window when a display exists, the
 #      console flow (--headless) otherwise or when --headless is given.
+# With --release the launcher started is the Linux release file, the one
+# players download (scripts/release.sh builds it into build-release/files/).
 # Everything it started is stopped, and the temporary folder removed, when it
 # ends. Arguments after "--" are passed to the game.
 #
-#   bash scripts/run.sh [--headless] [--keep] [-- GAME_ARGS...]
-#     --keep   keep the temporary folder (install root, logs, server files)
+#   bash scripts/run.sh [--headless] [--release] [--keep] [-- GAME_ARGS...]
+#     --release  run the release file instead of the development build
+#     --keep     keep the temporary folder (install root, logs, server files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 headless=0
 keep=0
+release=0
 game_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --headless) headless=1 ;;
     --keep) keep=1 ;;
+    --release) release=1 ;;
     --) shift; game_args=("$@"); break ;;
-    *) echo "usage: bash scripts/run.sh [--headless] [--keep] [-- GAME_ARGS...]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/run.sh [--headless] [--release] [--keep] [-- GAME_ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -32,6 +37,11 @@ done
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game
+launcher=build/src/main/dunmarrow-launcher
+if [ "$release" = 1 ]; then
+  bash scripts/release.sh build-release/files
+  launcher=$(ls build-release/files/dunmarrow-launcher-v* | head -n 1)
+fi
 
 work=$(mktemp -d -t dunmarrow-run.XXXXXX)
 server_pid=""
@@ -127,7 +137,7 @@ if [ "$headless" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}"
   mode=(--headless)
 fi
 status=0
-build/src/main/dunmarrow-launcher "${mode[@]}" --install-dir "$work/root" --base-url "$base_url" \
+"$launcher" "${mode[@]}" --install-dir "$work/root" --base-url "$base_url" \
   -- "${game_args[@]}" || status=$?
 echo "the launcher exited with code $status"
 

@@ -18,6 +18,9 @@ packages=(
   # The Windows build: MinGW-w64 cross compilers (posix threads), Wine to run
   # its tests, and the MinGW builds of zlib and libgcrypt.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  # The release file (scripts/release.sh): ISA-L's assembler kernels, and the
+  # headers GLFW's X11 and Wayland back ends are compiled against
+  nasm libxrandr-dev libxinerama-dev libxcursor-dev libxi-dev libxext-dev libwayland-dev libxkbcommon-dev
 )
 
 missing=()

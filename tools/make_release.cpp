@@ -1,7 +1,9 @@
 // dunmarrow-make-release: turns a game folder into a release folder that a
 // download server can publish as it is:
 //   OUT/Dunmarrow-Linux.tar.gz and/or OUT/Dunmarrow-Windows.zip  (every entry under "Dunmarrow/")
-//   OUT/manifest.json                                            (version, date, launcher, archives)
+//   OUT/dunmarrow-launcher-vN and/or OUT/DunmarrowLauncher-vN.exe (only with --launcher-file)
+//   OUT/manifest.json                                            (version, date, launcher, archives,
+//                                                                 launcher files)
 //   OUT/news.json                                                (only with --news)
 //   OUT/manifest.json.sig                                        (only with --sign)
 //
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,7 +58,8 @@ namespace {
 
 constexpr std::string_view USAGE =
     "Usage: dunmarrow-make-release --game DIR --version V --out DIR [--platform linux|windows]...\n"
-    "                              [--date TEXT] [--launcher N] [--news FILE] [--sign KEYFILE]\n"
+    "                              [--date TEXT] [--launcher N] [--launcher-file PLATFORM=PATH]...\n"
+    "                              [--news FILE] [--sign KEYFILE]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
     "  --game DIR       folder whose contents become Dunmarrow/ in the archive; must hold Dunmarrow.exe\n"
     "  --version V      game version, digits separated by single dots\n"
@@ -63,6 +67,9 @@ constexpr std::string_view USAGE =
     "  --platform P     archive to build; repeatable (default: linux)\n"
     "  --date TEXT      release date shown to players, 10 bytes (default: today, UTC)\n"
     "  --launcher N     newest launcher version (default: this launcher's)\n"
+    "  --launcher-file PLATFORM=PATH\n"
+    "                   publish PATH as launcher version N for PLATFORM (linux or windows), under the\n"
+    "                   name players' launchers ask for; repeatable\n"
     "  --news FILE      patch notes to publish as news.json\n"
     "  --sign KEYFILE   sign manifest.json with this Ed25519 private key (PEM) into manifest.json.sig\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
@@ -78,6 +85,7 @@ struct Options {
   std::string date;
   std::uint32_t launcher = launcher::LAUNCHER_VERSION;
   std::vector<std::string> platforms;
+  std::map<std::string, fs::path> launcher_files;  // platform key -> the launcher to publish
   std::optional<fs::path> news;
   std::optional<fs::path> sign;
   std::optional<fs::path> new_key;  // the key-making command instead of a release
@@ -109,7 +117,8 @@ Result<Options> parse_options(int argc, char** argv) {
     };
     Result<std::string> v = std::string();
     if (arg == "--game" || arg == "--out" || arg == "--version" || arg == "--date" || arg == "--platform" ||
-        arg == "--launcher" || arg == "--news" || arg == "--sign" || arg == "--new-key") {
+        arg == "--launcher" || arg == "--launcher-file" || arg == "--news" || arg == "--sign" ||
+        arg == "--new-key") {
       v = value();
       if (!v) return fail(v.error());
     }
@@ -130,6 +139,11 @@ Result<Options> parse_options(int argc, char** argv) {
       if (v->empty() || ec != std::errc() || end != v->data() + v->size())
         return fail(fmt::format("--launcher needs an unsigned number, not \"{}\"", *v));
       options.launcher = n;
+    } else if (arg == "--launcher-file") {
+      const std::size_t equals = v->find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == v->size())
+        return fail(fmt::format("--launcher-file needs PLATFORM=PATH, not \"{}\"", *v));
+      options.launcher_files[v->substr(0, equals)] = fs::path(v->substr(equals + 1));
     } else if (arg == "--news") {
       options.news = fs::path(*v);
     } else if (arg == "--sign") {
@@ -306,7 +320,8 @@ Result<std::string> file_sha256(const fs::path& path, std::uint64_t& size) {
   return hash.finish_hex();
 }
 
-// A built archive waiting under its temporary name for the manifest check.
+// A built archive or a copied launcher file waiting under its temporary name
+// for the manifest check.
 struct BuiltArchive {
   std::string platform;
   fs::path temp;
@@ -335,17 +350,47 @@ Result<BuiltArchive> build_archive(const std::vector<Entry>& entries, const fs::
   return built;
 }
 
-std::string manifest_text(const Options& options, const std::vector<BuiltArchive>& archives) {
+// A copy of the launcher file for `platform` in the release folder, under the
+// name that launcher version `launcher_version` is fetched by.
+Result<BuiltArchive> copy_launcher(const fs::path& source, const fs::path& out, const std::string& platform,
+                                   std::uint32_t launcher_version) {
+  Result<std::string> name = launcher::manifest::launcher_file_name(platform, launcher_version);
+  if (!name) return fail(name.error());
+  Result<std::string> bytes = launcher::read_whole_file(source);
+  if (!bytes) return fail(bytes.error().wrap(fmt::format("reading {}", source.string())));
+  Result<launcher::TempFile> temp = launcher::create_temp_file(out);
+  if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", out.string())));
+  BuiltArchive built{platform, temp->path, out / *name, {}};
+  Status written = launcher::write_all(temp->fd.get(), *bytes);
+  if (written && ::fchmod(temp->fd.get(), 0755) != 0) written = fail(Error::from_errno(errno));
+  temp->fd.reset();
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(temp->path, ignored);
+    return fail(written.error().wrap(fmt::format("copying {}", source.string())));
+  }
+  const std::string digest = launcher::sha256_hex(std::string_view(*bytes));
+  built.artifact = {*name, digest, bytes->size()};
+  return built;
+}
+
+nlohmann::ordered_json artifacts_json(const std::vector<BuiltArchive>& files) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+  for (const BuiltArchive& a : files) {
+    entries[a.platform] = {{"file", a.artifact.file}, {"sha256", a.artifact.sha256}, {"size", a.artifact.size}};
+  }
+  return entries;
+}
+
+std::string manifest_text(const Options& options, const std::vector<BuiltArchive>& archives,
+                          const std::vector<BuiltArchive>& launchers) {
   nlohmann::ordered_json doc;
   doc["schema"] = 1;
   doc["version"] = options.version;
   doc["date"] = options.date;
   doc["launcher"] = options.launcher;
-  nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
-  for (const BuiltArchive& a : archives) {
-    platforms[a.platform] = {{"file", a.artifact.file}, {"sha256", a.artifact.sha256}, {"size", a.artifact.size}};
-  }
-  doc["platforms"] = std::move(platforms);
+  doc["platforms"] = artifacts_json(archives);
+  if (!launchers.empty()) doc["launchers"] = artifacts_json(launchers);
   // Replacement keeps a date with invalid UTF-8 from aborting the dump; the
   // manifest check below then judges the bytes actually written.
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -395,8 +440,10 @@ Status make_release(const Options& options) {
   }
 
   std::vector<BuiltArchive> archives;
+  std::vector<BuiltArchive> launchers;
   auto discard = [&] {
     for (const BuiltArchive& a : archives) fs::remove(a.temp, ec);
+    for (const BuiltArchive& a : launchers) fs::remove(a.temp, ec);
   };
   for (const std::string& platform : options.platforms) {
     Result<BuiltArchive> built = build_archive(*entries, options.out, platform);
@@ -407,11 +454,30 @@ Status make_release(const Options& options) {
     archives.push_back(std::move(*built));
   }
 
-  std::string manifest = manifest_text(options, archives);
+  for (const auto& [platform, source] : options.launcher_files) {
+    Result<BuiltArchive> copied = copy_launcher(source, options.out, platform, options.launcher);
+    if (!copied) {
+      discard();
+      return fail(copied.error().wrap(fmt::format("adding the {} launcher", platform)));
+    }
+    launchers.push_back(std::move(*copied));
+  }
+
+  std::string manifest = manifest_text(options, archives, launchers);
   Result<launcher::manifest::Manifest> checked = launcher::manifest::read_manifest(manifest);
   if (!checked) {
     discard();
     return fail(checked.error().wrap("the launcher would refuse this manifest"));
+  }
+  // Launchers leave out a launcher entry they find wrong (too large, say)
+  // instead of refusing the manifest; a release must not publish one.
+  for (const BuiltArchive& l : launchers) {
+    auto kept = checked->launchers.find(l.platform);
+    if (kept == checked->launchers.end() || kept->second != l.artifact) {
+      discard();
+      return fail(fmt::format("the launcher would ignore the {} launcher file {} ({} bytes)", l.platform,
+                              l.artifact.file, l.artifact.size));
+    }
   }
   std::optional<std::string> signature;
   if (key) {
@@ -423,7 +489,9 @@ Status make_release(const Options& options) {
     signature = std::move(*text);
   }
 
-  for (const BuiltArchive& a : archives) {
+  std::vector<BuiltArchive> published = archives;
+  published.insert(published.end(), launchers.begin(), launchers.end());
+  for (const BuiltArchive& a : published) {
     if (::rename(a.temp.c_str(), a.target.c_str()) != 0) {
       Error error = Error::from_errno(errno).wrap(fmt::format("moving the archive to {}", a.target.string()));
       discard();

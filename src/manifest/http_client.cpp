@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/build_config.h"
+#include "manifest/tls_trust.h"
 
 namespace launcher::manifest {
 
@@ -241,7 +242,21 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
     std::lock_guard lock(ca_mutex);
     ca = test_ca_file;
   }
-  const std::string ca_text = ca ? ca->string() : std::string();
+  // Without a test authority, the system's store found at start; an https
+  // address with no store at all fails here with a sentence saying so.
+  std::string ca_file_text;
+  std::string ca_folder_text;
+  if (ca) {
+    ca_file_text = ca->string();
+  } else {
+    const TlsTrustSearch& system = system_tls_trust();
+    if (system.trust) {
+      if (system.trust->bundle) ca_file_text = system.trust->bundle->string();
+      if (system.trust->folder) ca_folder_text = system.trust->folder->string();
+    } else if (url.size() >= 6 && iequals(url.substr(0, 6), "https:")) {
+      return fail(Error::http(no_tls_trust_message(system)));
+    }
+  }
   const std::string user_agent = fmt::format("DunmarrowLauncher/{}", LAUNCHER_VERSION);
   const char* protocols = profile_.https_only ? "https" : "http,https";
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -267,9 +282,9 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_MAXREDIRS, static_cast<long>(profile_.max_redirects));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca) {
-    set(CURLOPT_CAINFO, ca_text.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (!ca_file_text.empty() || !ca_folder_text.empty()) {
+    set(CURLOPT_CAINFO, ca_file_text.empty() ? nullptr : ca_file_text.c_str());
+    set(CURLOPT_CAPATH, ca_folder_text.empty() ? nullptr : ca_folder_text.c_str());
   }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile_.total_timeout.count()));

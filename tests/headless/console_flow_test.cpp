@@ -24,7 +24,9 @@
 
 #include "core/build_config.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 
 extern char** environ;
 
@@ -40,9 +42,10 @@ constexpr std::string_view ARCHIVE = "Dunmarrow-Linux.tar.gz";
 // at /status. Can hold the archive half-sent to leave a launcher mid-download.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(fs::path folder)
+  // Over HTTPS with `pki`'s server certificate when given.
+  explicit ReleaseServer(fs::path folder, std::optional<test::TestPki> pki = std::nullopt)
       : folder_(std::move(folder)),
-        server_([this](const test::HttpRequest& r, test::HttpConnection& c) { handle(r, c); }) {}
+        server_([this](const test::HttpRequest& r, test::HttpConnection& c) { handle(r, c); }, std::move(pki)) {}
 
   std::string base_url() const { return server_.url("/downloads/"); }
   // Answers the archive with its first half, then stalls until shut down.
@@ -506,6 +509,28 @@ TEST_F(ConsoleFlow, BadBaseUrlOrNoNetworkStartsTheInstalledGame) {
     EXPECT_NE(offline.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << offline.err;
     wait_for_game_exit();
   }
+}
+
+TEST_F(ConsoleFlow, HttpsTrustsTheAuthoritiesThatSslCertFileNames) {
+  publish("1.0");
+  ReleaseServer server(www(), test::trusted_test_pki());
+  test::ScopedEnv no_folder("SSL_CERT_DIR", std::nullopt);
+  {
+    // The system's store does not know the test authority.
+    test::ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+    Finished refused = run(server.base_url());
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+    EXPECT_EQ(server.archive_requests(), 0);
+  }
+  test::ScopedEnv file("SSL_CERT_FILE", test::trusted_test_pki().ca_cert.string());
+  Finished trusted = run(server.base_url());
+  ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_NE(trusted.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << trusted.err;
+  EXPECT_NE(test::read_file(root() / "launcher.log")
+                .find("HTTPS trusts the certificate authorities in " + test::trusted_test_pki().ca_cert.string()),
+            std::string::npos);
+  wait_for_game_exit();
 }
 
 TEST_F(ConsoleFlow, SecondLauncherFailsAtOnceWhileTheFirstHoldsTheLock) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build_config.h"
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "manifest/manifest.h"
@@ -87,9 +88,13 @@ class ReleaseTool : public ::testing::Test {
 
 TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
   test::write_file(tmp_ / "news.json", R"({"title": "Patch"})");
-  ToolRun run = make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "2.10",
-                                           "--date", "2025-03-07", "--platform", "linux", "--platform", "windows",
-                                           "--launcher", "5", "--news", (tmp_ / "news.json").string()});
+  test::write_file(tmp_ / "build" / "launcher", "the Linux launcher");
+  test::write_file(tmp_ / "build" / "launcher.exe", "the Windows launcher");
+  ToolRun run = make_release(
+      tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "2.10", "--date", "2025-03-07",
+                    "--platform", "linux", "--platform", "windows", "--launcher", "5", "--news",
+                    (tmp_ / "news.json").string(), "--launcher-file", "linux=" + (tmp_ / "build" / "launcher").string(),
+                    "--launcher-file", "windows=" + (tmp_ / "build" / "launcher.exe").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   Result<manifest::Manifest> m = manifest::read_manifest(test::read_file(out() / "manifest.json"));
@@ -98,6 +103,16 @@ TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
   EXPECT_EQ(m->date, "2025-03-07");
   EXPECT_EQ(m->launcher, 5u);
   EXPECT_EQ(test::read_file(out() / "news.json"), R"({"title": "Patch"})");
+
+  // The launcher files, under the names launchers of version 5 ask for.
+  const std::map<std::string, manifest::Artifact> launchers = {
+      {"linux", {"dunmarrow-launcher-v5", sha256_hex(std::string_view("the Linux launcher")), 18}},
+      {"windows", {"DunmarrowLauncher-v5.exe", sha256_hex(std::string_view("the Windows launcher")), 20}},
+  };
+  EXPECT_EQ(m->launchers, launchers);
+  EXPECT_EQ(test::read_file(out() / "dunmarrow-launcher-v5"), "the Linux launcher");
+  EXPECT_EQ(test::read_file(out() / "DunmarrowLauncher-v5.exe"), "the Windows launcher");
+  EXPECT_EQ(fs::status(out() / "dunmarrow-launcher-v5").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
   for (const char* platform : {"linux", "windows"}) {
     SCOPED_TRACE(platform);
@@ -131,7 +146,18 @@ TEST_F(ReleaseTool, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
       {{"--version", "1", "--launcher", "0"}, "the launcher would refuse this manifest: invalid launcher version"},
       {{"--version", "1", "--platform", "macos"}, "building the macos archive: unsupported platform: macos"},
       {{"--version", "1", "--news", "missing.json"}, "reading missing.json: "},
+      {{"--version", "1", "--launcher-file", "macos=" + game().string() + "/Dunmarrow.exe"},
+       "adding the macos launcher: unsupported platform: macos"},
+      {{"--version", "1", "--launcher-file", "linux=missing"}, "adding the linux launcher: reading missing: "},
+      // Launchers drop a launcher entry over 64 MiB; the release is refused instead.
+      {{"--version", "1", "--launcher-file", "linux=" + (tmp_ / "huge").string()},
+       "the launcher would ignore the linux launcher file dunmarrow-launcher-v" + std::to_string(LAUNCHER_VERSION) +
+           " (67108865 bytes)"},
   };
+  {
+    test::write_file(tmp_ / "huge", "");
+    fs::resize_file(tmp_ / "huge", 67108865);
+  }
   for (const Case& c : cases) {
     std::vector<std::string> args{"--game", game().string(), "--out", out().string()};
     args.insert(args.end(), c.args.begin(), c.args.end());

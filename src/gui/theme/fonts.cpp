@@ -3,10 +3,7 @@
 #include "gui/theme/fonts.h"
 
 #include <fcntl.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <fmt/format.h>
-#include <imgui_freetype.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
 #include <sys/mman.h>
@@ -24,6 +21,14 @@
 #include "core/log.h"
 #include "gui/assets/assets.h"
 #include "gui/theme/code_points.h"
+
+// The release build has no FreeType: there stb_truetype rasterises every font
+// whatever the options ask for.
+#if DUNMARROW_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+#endif
 
 namespace launcher::gui {
 namespace {
@@ -175,7 +180,8 @@ struct FontFile {
 // face's ascender - descender, which follows the OS/2 typographic metrics when
 // the font asks for them). The screens give sizes as em sizes, so this is the
 // pixel height of one em.
-float height_per_em(std::span<const unsigned char> bytes, int face, Rasteriser rasteriser) {
+float height_per_em(std::span<const unsigned char> bytes, int face, [[maybe_unused]] Rasteriser rasteriser) {
+#if DUNMARROW_FREETYPE
   if (rasteriser == Rasteriser::freetype) {
     FT_Library library = nullptr;
     FT_Face ft_face = nullptr;
@@ -191,6 +197,7 @@ float height_per_em(std::span<const unsigned char> bytes, int face, Rasteriser r
     }
     return ratio;
   }
+#endif
   FontFile file;
   if (!file.load(bytes, face)) return 1.0f;
   const float em = stbtt_ScaleForMappingEmToPixels(&file.info, 1.0f);
@@ -397,7 +404,11 @@ void build(Book& book) {
   }
   if (book.monospace_mapping)
     book.monospace_height_per_em = height_per_em(book.monospace_mapping->bytes(), 0, rasteriser);
+#if DUNMARROW_FREETYPE
   atlas.FontBuilderIO = rasteriser == Rasteriser::freetype ? ImGuiFreeType::GetBuilderForFreeType() : nullptr;
+#else
+  atlas.FontBuilderIO = nullptr;
+#endif
   atlas.FontBuilderFlags = 0;
   // One pixel of padding is enough without mipmaps and keeps the atlas small.
   atlas.TexGlyphPadding = 1;

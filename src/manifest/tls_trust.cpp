@@ -1,0 +1,94 @@
+#include "manifest/tls_trust.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace launcher::manifest {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "launcher::manifest";
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// "/etc/ssl/cert.pem" under `root`.
+std::filesystem::path under(const std::filesystem::path& root, const char* place) {
+  return root / std::filesystem::path(place).relative_path();
+}
+
+std::string joined(const std::vector<std::filesystem::path>& paths) {
+  std::string text;
+  for (const auto& path : paths) {
+    if (!text.empty()) text += ", ";
+    text += path.string();
+  }
+  return text;
+}
+
+}  // namespace
+
+TlsTrustSearch find_tls_trust(const std::optional<std::string>& cert_file, const std::optional<std::string>& cert_dir,
+                              const std::filesystem::path& root) {
+  TlsTrustSearch search;
+  const bool file_set = cert_file && !cert_file->empty();
+  const bool dir_set = cert_dir && !cert_dir->empty();
+  // The variables are the player's word: taken as they are, even when the
+  // place is missing, so a mistake shows up as a TLS error naming it.
+  if (file_set || dir_set) {
+    TlsTrust trust;
+    if (file_set) trust.bundle = *cert_file;
+    if (dir_set) trust.folder = *cert_dir;
+    if (file_set) search.looked_at.emplace_back(*cert_file);
+    if (dir_set) search.looked_at.emplace_back(*cert_dir);
+    search.trust = std::move(trust);
+    return search;
+  }
+  std::error_code ec;
+  for (const char* place : TLS_BUNDLES) {
+    std::filesystem::path path = under(root, place);
+    search.looked_at.push_back(path);
+    if (std::filesystem::is_regular_file(path, ec)) {
+      search.trust = TlsTrust{path, std::nullopt};
+      return search;
+    }
+  }
+  std::filesystem::path folder = under(root, TLS_FOLDER);
+  search.looked_at.push_back(folder);
+  if (std::filesystem::is_directory(folder, ec)) search.trust = TlsTrust{std::nullopt, folder};
+  return search;
+}
+
+const TlsTrustSearch& system_tls_trust() {
+  static std::once_flag once;
+  static TlsTrustSearch search;
+  std::call_once(once, [] {
+    search = find_tls_trust(variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR"), "/");
+    if (!search.trust) {
+      log::warn(LOG_TARGET, "no certificate authorities found for HTTPS; looked at {}", joined(search.looked_at));
+    } else if (search.trust->bundle) {
+      log::info(LOG_TARGET, "HTTPS trusts the certificate authorities in {}", search.trust->bundle->string());
+    } else {
+      log::info(LOG_TARGET, "HTTPS trusts the certificate authorities in the folder {}",
+                search.trust->folder->string());
+    }
+  });
+  return search;
+}
+
+std::string no_tls_trust_message(const TlsTrustSearch& search) {
+  return fmt::format(
+      "this system has no certificate authorities for checking secure connections (looked at {}); install the "
+      "distribution's ca-certificates package or set SSL_CERT_FILE",
+      joined(search.looked_at));
+}
+
+}  // namespace launcher::manifest
