@@ -39,10 +39,10 @@ cxx=$(objdump -T "$file" | grep -o -E '(GLIBCXX|CXXABI)_[0-9.]+' | sort -u -V | 
 if [ -n "$cxx" ]; then faults+=("asks for the C++ runtime's versions $cxx"); fi
 if readelf -S "$file" | grep -q -E '\.symtab|\.debug_'; then faults+=("is not stripped"); fi
 
-size=$(stat -c %s "$file")
-gzip_size=$(gzip -9 -c "$file" | wc -c)
-echo "$file: $size bytes, $gzip_size gzipped; needs $(echo $needed | tr ' ' ','); highest glibc version ${highest:-none}"
 if [ ${#faults[@]} -gt 0 ]; then
   for fault in "${faults[@]}"; do echo "$file: $fault" >&2; done
   exit 1
 fi
+size=$(stat -c %s "$file")
+gzip_size=$(gzip -9 -c "$file" | wc -c)
+echo "$file: $size bytes, $gzip_size gzipped; needs $(echo $needed | tr ' ' ','); highest glibc version ${highest:-none}"

@@ -242,20 +242,18 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
     std::lock_guard lock(ca_mutex);
     ca = test_ca_file;
   }
-  // Without a test authority, the system's store found at start; an https
-  // address with no store at all fails here with a sentence saying so.
+  // Without a test authority, an https address uses the system's store,
+  // looked for on the first such request; with no store at all it fails here
+  // with a sentence saying so. Plain http (loopback only) needs none.
   std::string ca_file_text;
   std::string ca_folder_text;
   if (ca) {
     ca_file_text = ca->string();
-  } else {
+  } else if (url.size() >= 6 && iequals(url.substr(0, 6), "https:")) {
     const TlsTrustSearch& system = system_tls_trust();
-    if (system.trust) {
-      if (system.trust->bundle) ca_file_text = system.trust->bundle->string();
-      if (system.trust->folder) ca_folder_text = system.trust->folder->string();
-    } else if (url.size() >= 6 && iequals(url.substr(0, 6), "https:")) {
-      return fail(Error::http(no_tls_trust_message(system)));
-    }
+    if (!system.trust) return fail(Error::http(no_tls_trust_message(system)));
+    if (system.trust->bundle) ca_file_text = system.trust->bundle->string();
+    if (system.trust->folder) ca_folder_text = system.trust->folder->string();
   }
   const std::string user_agent = fmt::format("DunmarrowLauncher/{}", LAUNCHER_VERSION);
   const char* protocols = profile_.https_only ? "https" : "http,https";
