@@ -2,23 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <system_error>
-
-#include "core/log.h"
 
 namespace launcher::manifest {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "launcher::manifest";
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // "/etc/ssl/cert.pem" under `root`.
 std::filesystem::path under(const std::filesystem::path& root, const char* place) {
@@ -64,23 +52,6 @@ TlsTrustSearch find_tls_trust(const std::optional<std::string>& cert_file, const
   std::filesystem::path folder = under(root, TLS_FOLDER);
   search.looked_at.push_back(folder);
   if (std::filesystem::is_directory(folder, ec)) search.trust = TlsTrust{std::nullopt, folder};
-  return search;
-}
-
-const TlsTrustSearch& system_tls_trust() {
-  static std::once_flag once;
-  static TlsTrustSearch search;
-  std::call_once(once, [] {
-    search = find_tls_trust(variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR"), "/");
-    if (!search.trust) {
-      log::warn(LOG_TARGET, "no certificate authorities found for HTTPS; looked at {}", joined(search.looked_at));
-    } else if (search.trust->bundle) {
-      log::info(LOG_TARGET, "HTTPS trusts the certificate authorities in {}", search.trust->bundle->string());
-    } else {
-      log::info(LOG_TARGET, "HTTPS trusts the certificate authorities in the folder {}",
-                search.trust->folder->string());
-    }
-  });
   return search;
 }
 

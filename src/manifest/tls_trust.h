@@ -3,7 +3,7 @@
 // so the launcher looks for the store itself once per process: the
 // SSL_CERT_FILE and SSL_CERT_DIR variables when set, else the first bundle
 // that exists of the distributions' usual places, else the folder
-// /etc/ssl/certs.
+// /etc/ssl/certs. On Windows the TLS library uses the system's own store.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 namespace launcher::manifest {
 
+// Neither given: the TLS library's own store.
 struct TlsTrust {
   std::optional<std::filesystem::path> bundle;  // one file of PEM certificates
   std::optional<std::filesystem::path> folder;  // certificates under hashed names
@@ -39,7 +40,8 @@ TlsTrustSearch find_tls_trust(const std::optional<std::string>& cert_file, const
                               const std::filesystem::path& root);
 
 // The search on this system, made on first use and logged (target
-// "launcher::manifest"); the same answer for the rest of the process.
+// "launcher::manifest"); the same answer for the rest of the process. On
+// Windows a trust that names neither a bundle nor a folder: the system store.
 const TlsTrustSearch& system_tls_trust();
 
 // The sentence an HTTPS request fails with when no store was found.

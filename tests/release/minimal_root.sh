@@ -11,7 +11,8 @@
 #      places it looked at;
 #   4. without OpenGL and X11 libraries, the window falls back to text mode and
 #      installs; with libgl1, libglx-mesa0 and libx11-6 added, the window opens
-#      under Xvfb (its screenshot goes to OUT/window.png).
+#      under Xvfb (its screenshot goes to OUT/window.png), and clicks on its
+#      main button install the game and play it.
 # The roots are made once and cached under ${XDG_CACHE_HOME:-~/.cache}/dunmarrow/rootfs
 # (a few minutes and Debian's package registry the first time). Needs root
 # (chroot). Not part of the CI run: its first run downloads the roots.
@@ -219,18 +220,21 @@ check "without OpenGL and X11 the window falls back to text mode and installs" t
 
 prepare "$gl" "$debian_ca"
 rm -rf "$gl/tmp/window"
-mkdir -p "$gl/tmp"
+mkdir -p "$gl/tmp/window"
+# A player who answered the launcher offer on an earlier start: it does not
+# cover the main button this time.
+printf '{"launcher_offer_dismissed": true}\n' >"$gl/tmp/window/launcher-settings.json"
 env -i HOME=/root PATH=/usr/bin:/bin DISPLAY="$display" DUNMARROW_LOG_STDERR=1 \
   chroot "$gl" /opt/dunmarrow/dunmarrow-launcher --install-dir /tmp/window --base-url "$base_url" \
   >"$work/window.out" 2>&1 &
 launcher_pid=$!
+window=""
 window_open() {
-  for _ in $(seq 150); do
-    if DISPLAY=$display xdotool search --name "DunMarrow" >/dev/null 2>&1; then
-      sleep 3
-      kill -0 "$launcher_pid" 2>/dev/null || return 1
-      DISPLAY=$display import -window root "$out/window.png" 2>/dev/null ||
-        DISPLAY=$display xwd -root -silent >"$out/window.xwd"
+  for _ in $(seq 300); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --class dunmarrow-launcher 2>/dev/null | head -n 1 || true)
+    if [ -n "$window" ]; then
+      DISPLAY=$display import -window "$window" "$out/window.png" 2>/dev/null ||
+        DISPLAY=$display xwd -id "$window" -silent >"$out/window.xwd"
       return 0
     fi
     kill -0 "$launcher_pid" 2>/dev/null || break
@@ -241,9 +245,46 @@ window_open() {
   return 1
 }
 check "with libgl1, libglx-mesa0 and libx11-6 the window opens" window_open
-kill "$launcher_pid" 2>/dev/null || true
-wait "$launcher_pid" 2>/dev/null || true
-launcher_pid=""
+
+# The main button of the 1100 x 680 window: Install, nothing while it works,
+# then Play, after which the launcher closes itself (the default).
+click_main_button() {
+  DISPLAY=$display xdotool mousemove --window "$window" 916 621 click 1 >/dev/null 2>&1 || true
+}
+installs_and_plays() {
+  [ -n "$window" ] || return 1
+  local installed=$gl/tmp/window/versions/1.0/Dunmarrow/Dunmarrow.exe
+  for _ in $(seq 200); do
+    [ -f "$installed" ] && break
+    click_main_button
+    sleep 0.3
+  done
+  if [ ! -f "$installed" ]; then
+    echo "the clicks did not install the game; the launcher said:" >&2
+    cat "$work/window.out" >&2
+    return 1
+  fi
+  for _ in $(seq 200); do
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    click_main_button
+    sleep 0.3
+  done
+  local status=0
+  wait "$launcher_pid" || status=$?
+  launcher_pid=""
+  if [ "$status" -ne 0 ]; then
+    echo "the launcher exited with $status after Play; it said:" >&2
+    cat "$work/window.out" >&2
+    return 1
+  fi
+  game_started "$gl" window
+}
+check "the window installs and plays through clicks" installs_and_plays
+if [ -n "$launcher_pid" ]; then
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+fi
 cp "$work"/*.out "$out/" 2>/dev/null || true
 
 echo "minimal root: $passed passed, $failed failed"
