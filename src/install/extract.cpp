@@ -472,7 +472,7 @@ class ZipEntryData final : public EntryData {
 
 Result<std::vector<FileEntry>> extract_zip(const std::filesystem::path& archive_path, Extraction& extraction) {
   int code = 0;
-  ZipArchive archive{zip_open(archive_path.c_str(), ZIP_RDONLY, &code)};
+  ZipArchive archive{zip_open(zip_file_name(archive_path).c_str(), ZIP_RDONLY, &code)};
   if (archive.handle == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -53,5 +54,9 @@ Status remove_tree(const std::filesystem::path& path);
 Status remove_file(const std::filesystem::path& path);
 // Renames a file or folder in one step, replacing a file at `to`.
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The file name as the ZIP library opens it: the system's bytes on Linux,
+// UTF-8 in the long form on Windows (where the library turns it into UTF-16).
+std::string zip_file_name(const std::filesystem::path& path);
 
 }  // namespace launcher::install

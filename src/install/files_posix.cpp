@@ -116,4 +116,6 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
+std::string zip_file_name(const std::filesystem::path& path) { return path.string(); }
+
 }  // namespace launcher::install

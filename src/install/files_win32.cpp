@@ -23,9 +23,7 @@ Result<UniqueFd> wrap(HANDLE handle, int flags) {
   return UniqueFd(fd);
 }
 
-DWORD attributes_of(const std::filesystem::path& path) {
-  return GetFileAttributesW(win32::long_path(path).c_str());
-}
+DWORD attributes_of(const std::filesystem::path& path) { return GetFileAttributesW(win32::long_path(path).c_str()); }
 
 }  // namespace
 
@@ -38,14 +36,15 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool /*execu
 }
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-  auto fd = wrap(CreateFileW(win32::long_path(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr),
-                 _O_RDONLY);
+  auto fd = wrap(
+      CreateFileW(win32::long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+      _O_RDONLY);
   if (!fd) return fd;
   // Folders open only with backup semantics, so what opened is a file or a
   // device; devices are refused.
-  if (GetFileType(win32::handle_of(fd->get())) != FILE_TYPE_DISK) return fail(win32::error_from(ERROR_INVALID_FUNCTION));
+  if (GetFileType(win32::handle_of(fd->get())) != FILE_TYPE_DISK)
+    return fail(win32::error_from(ERROR_INVALID_FUNCTION));
   return fd;
 }
 
@@ -134,5 +133,7 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   }
   return {};
 }
+
+std::string zip_file_name(const std::filesystem::path& path) { return win32::narrow(win32::long_path(path)); }
 
 }  // namespace launcher::install

@@ -63,8 +63,8 @@ inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{8};
 inline constexpr std::size_t MANIFEST_LIMIT = 65536;
 inline constexpr std::chrono::seconds NEWS_TIMEOUT{8};
 inline constexpr std::size_t NEWS_LIMIT = 262144;
-inline constexpr std::chrono::seconds STATUS_TIMEOUT{6};
-inline constexpr std::size_t STATUS_LIMIT = 4096;
+inline constexpr std::chrono::seconds SERVER_STATUS_TIMEOUT{6};
+inline constexpr std::size_t SERVER_STATUS_LIMIT = 4096;
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{1800};
 
 // Asked while a request waits on the network; true abandons the request.

@@ -55,7 +55,8 @@ Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest
   // Root-relative: the status lives at the site root, not beside the downloads.
   auto url = base.resolve("/status");
   if (!url) return fail(url.error());
-  auto document = manifest::fetch_document(*url, manifest::STATUS_TIMEOUT, manifest::STATUS_LIMIT, timeouts, stop);
+  auto document =
+      manifest::fetch_document(*url, manifest::SERVER_STATUS_TIMEOUT, manifest::SERVER_STATUS_LIMIT, timeouts, stop);
   if (!document) return fail(document.error());
   if (!*document) return fail("no status endpoint");
   auto status = read_status(**document);

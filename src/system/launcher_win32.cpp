@@ -2,6 +2,8 @@
 // running, and starting a successor that outlives this process.
 #include <fmt/format.h>
 
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/win32.h"
@@ -33,8 +35,8 @@ Status make_executable(const std::filesystem::path& /*path*/) { return {}; }
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto identity = [](const std::filesystem::path& path) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
     win32::UniqueHandle file(CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
     return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -43,7 +45,50 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return first && first == identity(b);
 }
 
-Result<pid_t> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
+namespace {
+
+HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+Successor::Successor(Successor&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), handle_(std::exchange(other.handle_, 0)) {}
+
+Successor& Successor::operator=(Successor&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+Result<std::optional<GameExit>> Successor::try_wait() {
+  if (handle_ == 0) return fail("no successor process");
+  const DWORD waited = WaitForSingleObject(handle_of(handle_), 0);
+  if (waited == WAIT_TIMEOUT) return std::optional<GameExit>();
+  if (waited != WAIT_OBJECT_0) return fail(win32::last_error());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(handle_of(handle_), &code)) return fail(win32::last_error());
+  release();  // the number may now belong to another process
+  return std::optional<GameExit>(GameExit{.code = static_cast<int>(code), .signal = 0});
+}
+
+void Successor::end() {
+  if (handle_ == 0) return;
+  // The handle names this very process even if its number was reused, so
+  // nothing else can be ended; it is waited for so that its files are free.
+  if (TerminateProcess(handle_of(handle_), 1)) (void)WaitForSingleObject(handle_of(handle_), INFINITE);
+  release();
+}
+
+// Windows keeps no zombie: closing the handle is all there is to let it go.
+void Successor::release() noexcept {
+  if (handle_ != 0) CloseHandle(handle_of(std::exchange(handle_, 0)));
+  pid_ = -1;
+}
+
+Result<Successor> start_detached(const std::filesystem::path& program, std::span<const std::string> args) {
   // Out of this launcher's console and process group, so the successor
   // survives it; its output goes where this launcher's goes. No other handle
   // is inherited: the successor must be able to take the instance lock once
@@ -52,7 +97,7 @@ Result<pid_t> start_detached(const std::filesystem::path& program, std::span<con
   auto started = detail::start_process(program, args, {}, input.get(), GetStdHandle(STD_OUTPUT_HANDLE),
                                        GetStdHandle(STD_ERROR_HANDLE));
   if (!started) return fail(started.error().wrap(fmt::format("starting {}", win32::path_text(program))));
-  return static_cast<pid_t>(started->id);
+  return Successor(static_cast<pid_t>(started->id), reinterpret_cast<std::intptr_t>(started->process.release()));
 }
 
 }  // namespace launcher::system

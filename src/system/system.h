@@ -78,7 +78,7 @@ struct GameExit {
 class Successor {
  public:
   Successor() = default;
-  explicit Successor(pid_t pid) : pid_(pid) {}
+  explicit Successor(pid_t pid, std::intptr_t handle = 0) : pid_(pid), handle_(handle) {}
   ~Successor() { release(); }
   Successor(Successor&& other) noexcept;
   Successor& operator=(Successor&& other) noexcept;
@@ -86,6 +86,8 @@ class Successor {
   Successor& operator=(const Successor&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The process handle on Windows, owned by this object; 0 elsewhere.
+  std::intptr_t native_handle() const { return handle_; }
 
   // Zero-time check: how it ended once it has (reaping it), none while it runs.
   Result<std::optional<GameExit>> try_wait();
@@ -96,6 +98,7 @@ class Successor {
 
  private:
   pid_t pid_ = -1;
+  std::intptr_t handle_ = 0;
 };
 
 // Starts `program` with `args` (not counting the program itself) so that it

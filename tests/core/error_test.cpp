@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace launcher {
 namespace {
@@ -41,9 +42,15 @@ TEST(Error, ErrnoCategories) {
     int err;
     IoCategory category;
   };
-  for (const Case& c : {Case{ENOSPC, IoCategory::storage_full}, Case{EDQUOT, IoCategory::storage_full},
-                        Case{EACCES, IoCategory::permission_denied}, Case{EPERM, IoCategory::permission_denied},
-                        Case{ENOENT, IoCategory::not_found}, Case{EIO, IoCategory::other}}) {
+  std::vector<Case> cases{{ENOSPC, IoCategory::storage_full},
+                          {EACCES, IoCategory::permission_denied},
+                          {EPERM, IoCategory::permission_denied},
+                          {ENOENT, IoCategory::not_found},
+                          {EIO, IoCategory::other}};
+#ifdef EDQUOT  // not in the Windows C runtime
+  cases.push_back({EDQUOT, IoCategory::storage_full});
+#endif
+  for (const Case& c : cases) {
     Error e = Error::from_errno(c.err);
     EXPECT_EQ(e.kind(), ErrorKind::io) << c.err;
     EXPECT_EQ(e.io_category(), c.category) << c.err;

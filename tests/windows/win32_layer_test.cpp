@@ -1,9 +1,8 @@
 // The Win32 platform layer on its own: the instance lock with delete
 // sharing, replacing files by moving, long paths, starting the game detached
 // with its arguments, finding it running, and the console.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -92,8 +91,8 @@ fs::path install_sample_game(const fs::path& root, const std::string& version) {
 TEST(Win32Game, StartsDetachedWithItsArgumentsAndOutputAndReportsTheExitCode) {
   test::TempDir root;
   install_sample_game(root.path(), "1.0");
-  const std::vector<std::string> args{"--sample-lifetime-ms=0", "--sample-exit-code=3", "two words",
-                                      "quote\"inside", "trailing\\", "", "ünïcødé"};
+  const std::vector<std::string> args{
+      "--sample-lifetime-ms=0", "--sample-exit-code=3", "two words", "quote\"inside", "trailing\\", "", "ünïcødé"};
   Result<system::GameProcess> game = system::spawn_game(root.path(), "1.0", args);
   ASSERT_TRUE(game.has_value()) << game.error().chain_text();
   Result<system::GameExit> exit = game->wait();
@@ -131,19 +130,22 @@ TEST(Win32Game, RunningGamesAreFoundUnderVersionsOnly) {
   fs::create_directories(root / "elsewhere");
   fs::copy_file(exe, root / "elsewhere" / "Dunmarrow.exe");
 
-  Result<system::GameProcess> inside = system::spawn_game(root.path(), "1.0", {"--sample-lifetime-ms=20000"});
+  const std::vector<std::string> lasting{"--sample-lifetime-ms=20000"};
+  Result<system::GameProcess> inside = system::spawn_game(root.path(), "1.0", lasting);
   ASSERT_TRUE(inside.has_value()) << inside.error().chain_text();
   test::TempDir other_root;
   fs::create_directories(other_root / "versions" / "1.0" / "Dunmarrow");
   fs::copy_file(exe, system::game_executable(other_root.path(), "1.0"));
-  Result<system::GameProcess> outside = system::spawn_game(other_root.path(), "1.0", {"--sample-lifetime-ms=20000"});
+  Result<system::GameProcess> outside = system::spawn_game(other_root.path(), "1.0", lasting);
   ASSERT_TRUE(outside.has_value());
 
   std::vector<fs::path> found;
-  EXPECT_TRUE(test::wait_until([&] {
-    found = system::find_running_games(root.path());
-    return !found.empty();
-  }, 20s));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        found = system::find_running_games(root.path());
+        return !found.empty();
+      },
+      20s));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "Dunmarrow.exe");
   EXPECT_NE(found[0].parent_path().parent_path().filename(), "elsewhere");
@@ -156,20 +158,55 @@ TEST(Win32Game, RunningGamesAreFoundUnderVersionsOnly) {
   EXPECT_TRUE(test::wait_until([&] { return system::find_running_games(root.path()).empty(); }, 20s));
 }
 
-TEST(Win32Launcher, StartDetachedReturnsTheSuccessorsProcess) {
-  test::TempDir folder;
-  Result<pid_t> started = system::start_detached(SAMPLE_GAME, {std::string("--sample-lifetime-ms=20000")});
+TEST(Win32Launcher, SuccessorIsWatchedEndedAndReleased) {
+  const std::vector<std::string> lasting{"--sample-lifetime-ms=20000"};
+  Result<system::Successor> started = system::start_detached(SAMPLE_GAME, lasting);
   ASSERT_TRUE(started.has_value()) << started.error().chain_text();
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                               static_cast<DWORD>(*started));
+  ASSERT_NE(started->native_handle(), 0);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(started->pid()));
   ASSERT_NE(process, nullptr);
-  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it runs on its own";
+  Result<std::optional<system::GameExit>> running = started->try_wait();
+  ASSERT_TRUE(running.has_value()) << running.error().chain_text();
+  EXPECT_FALSE(running->has_value()) << "it runs on its own";
+  started->end();
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "ended before end() returns";
+  CloseHandle(process);
+  EXPECT_FALSE(started->try_wait().has_value()) << "nothing left to watch";
+
+  // One that ends by itself gives its exit code once.
+  const std::vector<std::string> quick{"--sample-lifetime-ms=0", "--sample-exit-code=3"};
+  Result<system::Successor> ends = system::start_detached(SAMPLE_GAME, quick);
+  ASSERT_TRUE(ends.has_value()) << ends.error().chain_text();
+  std::optional<system::GameExit> exit;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        Result<std::optional<system::GameExit>> waited = ends->try_wait();
+        if (waited && *waited) exit = **waited;
+        return exit.has_value();
+      },
+      20s));
+  EXPECT_EQ(exit->code, 3);
+  EXPECT_FALSE(ends->try_wait().has_value());
+
+  // Released, it runs on.
+  Result<system::Successor> released = system::start_detached(SAMPLE_GAME, lasting);
+  ASSERT_TRUE(released.has_value()) << released.error().chain_text();
+  process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(released->pid()));
+  ASSERT_NE(process, nullptr);
+  released->release();
+  EXPECT_EQ(released->native_handle(), 0);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "released, it runs on";
   TerminateProcess(process, 0);
   CloseHandle(process);
+}
 
-  Result<pid_t> missing = system::start_detached(folder / "missing.exe", {});
+TEST(Win32Launcher, StartDetachedNamesAProgramThatCannotStart) {
+  test::TempDir folder;
+  Result<system::Successor> missing = system::start_detached(folder / "missing.exe", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message().starts_with("starting ")) << missing.error().chain_text();
+  EXPECT_TRUE(missing.error().message().ends_with("missing.exe")) << missing.error().chain_text();
+  ASSERT_NE(missing.error().cause(), nullptr);
 }
 
 TEST(Win32Launcher, InstalledLauncherAndCurrentExecutable) {
