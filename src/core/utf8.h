@@ -2,6 +2,7 @@
 // arguments, environment values, the game's own output).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // start of a buffer gives one replacement per stray byte and a truncated one
 // at the end gives a single replacement.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The path named by UTF-8 text: the same bytes on Linux, UTF-16 on Windows
+// whatever code page the C library assumes for narrow text. Ill-formed
+// sequences are replaced first, so it never fails.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace launcher

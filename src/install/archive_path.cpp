@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/utf8.h"
 #include "install/archive.h"
 
 namespace launcher::install {
@@ -42,6 +43,8 @@ bool is_windows_device_stem(std::string_view component) {
 Result<std::filesystem::path> check_archive_path(std::string_view name) {
   if (name.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return fail(unsafe(name));
   if (name.starts_with('/')) return fail(unsafe(name));
+  // Names become UTF-16 on Windows: bytes that are no text have no file name.
+  if (!is_valid_utf8(name)) return fail("non-UTF-8 archive path");
 
   std::string_view rest = name;
   while (rest.ends_with('/')) rest.remove_suffix(1);
@@ -64,7 +67,7 @@ Result<std::filesystem::path> check_archive_path(std::string_view name) {
       return fail(unsafe(name));
     }
     if (is_windows_device_stem(component)) return fail("Windows device path in archive");
-    relative /= std::filesystem::path(component);
+    relative /= path_from_utf8(component);
   }
   return relative;
 }

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/win32.h"
@@ -24,6 +26,43 @@ Result<UniqueFd> wrap(HANDLE handle, int flags) {
 }
 
 DWORD attributes_of(const std::filesystem::path& path) { return GetFileAttributesW(win32::long_path(path).c_str()); }
+
+// Closes a directory listing with the call that belongs to it.
+struct Listing {
+  HANDLE handle;
+  ~Listing() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+};
+
+// Deletes `name` (in its long form) and, for a real folder, everything below
+// it. A link or junction is removed itself and never followed, so nothing
+// outside the tree is touched; a read-only file is made writable first, as
+// Explorer does, because DeleteFileW refuses it.
+Status remove_entry(const std::wstring& name, DWORD attributes) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found{};
+    Listing listing{FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH)};
+    if (listing.handle == INVALID_HANDLE_VALUE) return fail(win32::last_error());
+    do {
+      const std::wstring_view child = found.cFileName;
+      if (child == L"." || child == L"..") continue;
+      if (auto s = remove_entry(name + L"\\" + found.cFileName, found.dwFileAttributes); !s) return s;
+    } while (FindNextFileW(listing.handle, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return fail(win32::last_error());
+  }
+  if (folder) {
+    if (!RemoveDirectoryW(name.c_str())) return fail(win32::last_error());
+    return {};
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    (void)SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!DeleteFileW(name.c_str())) return fail(win32::last_error());
+  return {};
+}
 
 }  // namespace
 
@@ -114,10 +153,14 @@ bool is_existing_file(const std::filesystem::path& path) {
 }
 
 Status remove_tree(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(win32::long_path(path), ec);
-  if (ec) return fail(from_error_code(ec));
-  return {};
+  const std::wstring name = win32::long_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return fail(win32::error_from(code));
+  }
+  return remove_entry(name, attributes);
 }
 
 Status remove_file(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "install/archive.h"
@@ -18,6 +19,11 @@ struct PathCase {
 constexpr const char* kOutside = "archive must contain Dunmarrow/ only";
 constexpr const char* kDevice = "Windows device path in archive";
 std::string unsafe(const std::string& name) { return "unsafe archive path: " + name; }
+// The path as UTF-8 with forward slashes, the same on every system.
+std::string text_of(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
 
 class CheckArchivePath : public testing::TestWithParam<PathCase> {};
 
@@ -26,9 +32,9 @@ TEST_P(CheckArchivePath, AppliesTheRulesInOrder) {
   auto result = check_archive_path(c.name);
   if (c.ok) {
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(result->generic_string(), c.expected);
+    EXPECT_EQ(text_of(*result), c.expected);
   } else {
-    ASSERT_FALSE(result) << "accepted as " << result->generic_string();
+    ASSERT_FALSE(result) << "accepted as " << text_of(*result);
     EXPECT_EQ(result.error().message(), c.expected);
   }
 }
@@ -42,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"Dunmarrow/com0/COM0.txt", "Dunmarrow/com0/COM0.txt", true},
                     PathCase{"Dunmarrow/auxiliary/.con/CONSOLE", "Dunmarrow/auxiliary/.con/CONSOLE", true},
                     PathCase{"Dunmarrow/caf\xc3\xa9 \xc2\xa0x", "Dunmarrow/caf\xc3\xa9 \xc2\xa0x", true},
+                    // Bytes that are no text have no name on Windows.
+                    PathCase{"Dunmarrow/caf\xe9.txt", "non-UTF-8 archive path", false},
                     // Rule 1 wins over every later rule and quotes the whole name.
                     PathCase{"C:/Dunmarrow/x", unsafe("C:/Dunmarrow/x"), false},
                     PathCase{"Dunmarrow\\x", unsafe("Dunmarrow\\x"), false},

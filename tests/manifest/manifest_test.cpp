@@ -281,7 +281,11 @@ TEST(FileNames, ByPlatform) {
       EXPECT_EQ(launcher, c.launcher);
     }
   }
+#ifdef _WIN32
+  EXPECT_EQ(archive_file_name(CURRENT_PLATFORM), "Dunmarrow-Windows.zip");
+#else
   EXPECT_EQ(archive_file_name(CURRENT_PLATFORM), "Dunmarrow-Linux.tar.gz");
+#endif
 }
 
 }  // namespace

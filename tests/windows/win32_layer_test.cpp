@@ -77,7 +77,8 @@ TEST(Win32Files, PathsLongerThan260CharactersWork) {
   Result<std::string> read = read_whole_file(deep / "settings.json");
   ASSERT_TRUE(read.has_value()) << read.error().chain_text();
   EXPECT_EQ(*read, "{}");
-  EXPECT_TRUE(install::remove_tree(folder / std::string(30, 'a')));
+  Status removed = install::remove_tree(folder / std::string(30, 'a'));
+  EXPECT_TRUE(removed) << removed.error().chain_text();
 }
 
 // A version folder with the sample game as its executable.

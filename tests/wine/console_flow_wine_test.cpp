@@ -158,9 +158,8 @@ TEST_F(WineConsoleFlow, InstallsUpdatesKeepingThePreviousVersionAndPassesTheGame
   publish("2.0");
   test::ChildResult second = run();
   ASSERT_TRUE(second.exit && second.exit->code == 0) << second.err;
-  const std::string pointer = test::read_file(root() / "current");
-  EXPECT_NE(pointer.find(R"("current": "2.0")"), std::string::npos) << pointer;
-  EXPECT_NE(pointer.find(R"("previous": "1.0")"), std::string::npos) << pointer;
+  // The same bytes as on Linux: the pointer file is data, not console text.
+  EXPECT_EQ(test::read_file(root() / "current"), "{\"current\":\"2.0\",\"previous\":\"1.0\"}\n");
   EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"));
   EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "2.0" / "Dunmarrow" / "Dunmarrow.exe"));
   wait_for_game_exit();
@@ -204,8 +203,9 @@ TEST_F(WineConsoleFlow, SecondLauncherIsRefusedAndAKilledDownloadResumes) {
   test::ChildResult second = run();
   ASSERT_TRUE(second.exit);
   EXPECT_EQ(second.exit->code, 1);
+  // Console text ends its lines the Windows way.
   EXPECT_EQ(second.err,
-            "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\n");
+            "Dunmarrow launcher: another Dunmarrow launcher is already updating; please wait and try again\r\n");
 
   // Killed in the middle of the download, as a power cut or Task Manager would.
   first->signal(SIGKILL);
