@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <span>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,16 @@ std::string path_text(const std::filesystem::path& path);
 Error error_from(DWORD code);
 // GetLastError() as an error.
 Error last_error();
+// An error std::filesystem reported: Windows' own error numbers on this
+// platform, errno values where the library says so.
+Error error_from(const std::error_code& ec);
+
+// `args` as one command-line text that gives them back one by one under the
+// usual Windows rules (CommandLineToArgvW and the C runtime's own): what
+// follows the program in a command line or a shortcut.
+std::wstring argument_line(std::span<const std::string> args);
+// The same for a whole command line, the program first.
+std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args);
 
 // The Windows handle behind a CRT descriptor; the standard streams come from
 // GetStdHandle, because a console attached after start-up is not behind the

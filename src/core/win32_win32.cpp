@@ -80,6 +80,54 @@ Error error_from(DWORD code) {
   return Error::io(std::move(text), category);
 }
 
+Error error_from(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return error_from(static_cast<DWORD>(ec.value()));
+  if (ec.category() == std::generic_category()) return Error::from_errno(ec.value());
+  return Error::io(ec.message(), IoCategory::other);
+}
+
+namespace {
+
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and the
+    // quote itself is escaped.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');  // before the closing quote
+  line += L'"';
+}
+
+}  // namespace
+
+std::wstring argument_line(std::span<const std::string> args) {
+  std::wstring line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += L' ';
+    append_quoted(line, widen(arg));
+  }
+  return line;
+}
+
+std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args) {
+  std::wstring line;
+  append_quoted(line, program.native());
+  if (!args.empty()) line += L' ' + argument_line(args);
+  return line;
+}
+
 Error last_error() { return error_from(GetLastError()); }
 
 HANDLE handle_of(int fd) {

@@ -11,13 +11,6 @@
 namespace launcher::install {
 namespace {
 
-// std::filesystem reports Windows' own error numbers on this platform.
-Error from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return win32::error_from(static_cast<DWORD>(ec.value()));
-  if (ec.category() == std::generic_category()) return Error::from_errno(ec.value());
-  return Error::io(ec.message(), IoCategory::other);
-}
-
 Result<UniqueFd> wrap(HANDLE handle, int flags) {
   if (handle == INVALID_HANDLE_VALUE) return fail(win32::last_error());
   const int fd = win32::descriptor_of(handle, flags);
@@ -132,7 +125,7 @@ Status create_folder(const std::filesystem::path& path) {
 Status make_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(win32::long_path(path), ec);
-  if (ec) return fail(from_error_code(ec));
+  if (ec) return fail(win32::error_from(ec));
   return {};
 }
 

@@ -5,28 +5,6 @@
 namespace launcher::system::detail {
 namespace {
 
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count only before a quote: there they are doubled, and the
-    // quote itself is escaped.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');  // before the closing quote
-  line += L'"';
-}
-
 // A duplicate of `handle` that the child may inherit; null stays null.
 win32::UniqueHandle inheritable(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
@@ -38,16 +16,6 @@ win32::UniqueHandle inheritable(HANDLE handle) {
 }
 
 }  // namespace
-
-std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args) {
-  std::wstring line;
-  append_quoted(line, program.native());
-  for (const std::string& arg : args) {
-    line += L' ';
-    append_quoted(line, win32::widen(arg));
-  }
-  return line;
-}
 
 Result<StartedProcess> start_process(const std::filesystem::path& program, std::span<const std::string> args,
                                      const std::filesystem::path& folder, HANDLE input, HANDLE output,
@@ -81,7 +49,7 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
   startup.StartupInfo.hStdError = streams[2].get();
 
   const std::wstring application = win32::long_path(program);
-  std::wstring line = command_line(program, args);
+  std::wstring line = win32::command_line(program, args);
   const std::wstring directory = folder.empty() ? std::wstring() : win32::long_path(folder);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),

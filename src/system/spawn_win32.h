@@ -14,10 +14,6 @@
 
 namespace launcher::system::detail {
 
-// The command line that gives a program `args` back as its argument list
-// under the usual Windows rules (CommandLineToArgvW and the C runtime's own).
-std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args);
-
 struct StartedProcess {
   win32::UniqueHandle process;
   DWORD id = 0;
