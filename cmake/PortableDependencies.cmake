@@ -15,7 +15,8 @@ include(ThirdPartyArchive)
 
 # The C++ runtime is linked in; libgcc_s stays shared, since GCC 12's static
 # unwinder asks for a newer C library than the oldest one the file runs on.
-add_link_options(-static-libstdc++ -Wl,--as-needed)
+# Code nothing calls is dropped, and with it what it would ask of the C library.
+add_link_options(-static-libstdc++ -Wl,--as-needed -Wl,--gc-sections)
 
 find_package(Threads REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -31,6 +32,10 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
 
 set(static_args -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+# glibc has arc4random only from 2.36 on, newer than the oldest C library the
+# file starts with: curl and libzip are told it is not there and draw their
+# random bytes from /dev/urandom; libarchive's only caller of it writes
+# archives, which the launcher never does, and --gc-sections drops it.
 
 # HTTP and HTTPS over OpenSSL, nothing else; the launcher names its own
 # certificate authorities at run time (manifest/tls_trust), so curl gets no
@@ -53,7 +58,7 @@ third_party_cmake_build(libzip-1.7.3 linux-static libzip_prefix CMAKE_ARGS ${sta
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
   -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-  -DZLIB_LIBRARY=${PORTABLE_ZLIB})
+  -DZLIB_LIBRARY=${PORTABLE_ZLIB} -DHAVE_ARC4RANDOM=OFF)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
 target_include_directories(PkgConfig::LIBZIP INTERFACE ${libzip_prefix}/include)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE ${libzip_prefix}/lib/libzip.a ${PORTABLE_ZLIB})

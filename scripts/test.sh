@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs every test.
-#   scripts/test.sh             the normal build, in build/
+#   scripts/test.sh             the normal build, in build/, and the Linux release file
+#                               (scripts/release.sh into build-release/files/), whose start-up
+#                               needs the suite checks
 #   scripts/test.sh --sanitize  the same suite under AddressSanitizer and UBSan, in build-asan/
 #   scripts/test.sh --tsan [ctest args]
 #                               the suite under ThreadSanitizer, in build-tsan/ (for example
@@ -57,6 +59,11 @@ case "${1:-}" in
 esac
 
 bash scripts/setup.sh
+if [ "$build_dir" = build ]; then
+  bash scripts/release.sh build-release/files
+  release_file=$(ls -t build-release/files/dunmarrow-launcher-v* | head -n 1)
+  extra+=(-DDUNMARROW_RELEASE_FILE="$PWD/$release_file")
+fi
 cmake -S . -B "$build_dir" -G Ninja "${launchers[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build_dir"
 "${runner[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"

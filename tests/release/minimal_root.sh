@@ -11,8 +11,8 @@
 #      places it looked at;
 #   4. without OpenGL and X11 libraries, the window falls back to text mode and
 #      installs; with libgl1, libglx-mesa0 and libx11-6 added, the window opens
-#      under Xvfb (its screenshot goes to OUT/window.png), and clicks on its
-#      main button install the game and play it.
+#      under Xvfb, and clicks on its main button install the game (the window
+#      then goes to OUT/window.png) and play it.
 # The roots are made once and cached under ${XDG_CACHE_HOME:-~/.cache}/dunmarrow/rootfs
 # (a few minutes and Debian's package registry the first time). Needs root
 # (chroot). Not part of the CI run: its first run downloads the roots.
@@ -26,6 +26,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "minimal_root.sh needs root for chroot" >&2
   exit 1
 fi
+# The launcher runs with an empty environment, so chroot is named by its path.
+chroot=$(command -v chroot)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/dunmarrow/rootfs
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 out=${2:-out/minimal-root}
@@ -149,6 +151,9 @@ prepare() {
   local root=$1
   shift
   rm -rf "$root/opt/dunmarrow" "$root/etc/ssl/certs/ca-certificates.crt" "$root/etc/pki/tls/certs/ca-bundle.crt"
+  # The folders an earlier placing made go too: an empty /etc/ssl/certs is a
+  # store, one that trusts nobody.
+  rmdir "$root/etc/ssl/certs" "$root/etc/pki/tls/certs" "$root/etc/pki/tls" "$root/etc/pki" 2>/dev/null || true
   mkdir -p "$root/opt/dunmarrow"
   cp "$release_file" "$root/opt/dunmarrow/dunmarrow-launcher"
   for place in "$@"; do
@@ -158,15 +163,24 @@ prepare() {
 }
 
 # Runs the launcher in ROOT with a fresh install folder; its output goes to
-# $work/NAME.out and its install folder is ROOT/tmp/NAME.
+# $work/NAME.out and its install folder is ROOT/tmp/NAME. Each further
+# argument is a VARIABLE=VALUE for its environment or an option for it.
 in_root() {
   local root=$1 name=$2
   shift 2
+  local variables=() options=()
+  for arg in "$@"; do
+    case "$arg" in
+      -*) options+=("$arg") ;;
+      *=*) variables+=("$arg") ;;
+      *) options+=("$arg") ;;
+    esac
+  done
   rm -rf "$root/tmp/$name"
   mkdir -p "$root/tmp"
-  env -i HOME=/root PATH=/usr/bin:/bin DUNMARROW_LOG_STDERR=1 "$@" \
-    chroot "$root" /opt/dunmarrow/dunmarrow-launcher --install-dir "/tmp/$name" --base-url "$base_url" \
-    >"$work/$name.out" 2>&1
+  env -i HOME=/root PATH=/usr/bin:/bin DUNMARROW_LOG_STDERR=1 "${variables[@]}" \
+    "$chroot" "$root" /opt/dunmarrow/dunmarrow-launcher --install-dir "/tmp/$name" --base-url "$base_url" \
+    "${options[@]}" >"$work/$name.out" 2>&1
 }
 
 # The sample game writes its start into game-output.log; it runs about 5 s.
@@ -187,7 +201,7 @@ debian_ca=/etc/ssl/certs/ca-certificates.crt
 fedora_ca=/etc/pki/tls/certs/ca-bundle.crt
 
 prepare "$bare" "$debian_ca"
-version=$(env -i chroot "$bare" /opt/dunmarrow/dunmarrow-launcher --launcher-version)
+version=$(env -i "$chroot" "$bare" /opt/dunmarrow/dunmarrow-launcher --launcher-version)
 expected_version=$(basename "$release_file" | sed 's/.*-v//')
 check "--launcher-version prints $expected_version" test "$version" = "$expected_version"
 
@@ -225,18 +239,14 @@ mkdir -p "$gl/tmp/window"
 # cover the main button this time.
 printf '{"launcher_offer_dismissed": true}\n' >"$gl/tmp/window/launcher-settings.json"
 env -i HOME=/root PATH=/usr/bin:/bin DISPLAY="$display" DUNMARROW_LOG_STDERR=1 \
-  chroot "$gl" /opt/dunmarrow/dunmarrow-launcher --install-dir /tmp/window --base-url "$base_url" \
+  "$chroot" "$gl" /opt/dunmarrow/dunmarrow-launcher --install-dir /tmp/window --base-url "$base_url" \
   >"$work/window.out" 2>&1 &
 launcher_pid=$!
 window=""
 window_open() {
   for _ in $(seq 300); do
     window=$(DISPLAY=$display xdotool search --onlyvisible --class dunmarrow-launcher 2>/dev/null | head -n 1 || true)
-    if [ -n "$window" ]; then
-      DISPLAY=$display import -window "$window" "$out/window.png" 2>/dev/null ||
-        DISPLAY=$display xwd -id "$window" -silent >"$out/window.xwd"
-      return 0
-    fi
+    [ -n "$window" ] && return 0
     kill -0 "$launcher_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -264,6 +274,7 @@ installs_and_plays() {
     cat "$work/window.out" >&2
     return 1
   fi
+  DISPLAY=$display import -window "$window" "$out/window.png" 2>/dev/null || true
   for _ in $(seq 200); do
     kill -0 "$launcher_pid" 2>/dev/null || break
     click_main_button
