@@ -10,7 +10,9 @@
 #   scripts/test.sh --windows [ctest args]
 #                               the Windows build, cross-compiled with MinGW-w64 into
 #                               build-windows/, its tests run under Wine; the Linux build in
-#                               build/ supplies the programs that drive the console flow
+#                               build/ supplies the programs that drive the console flow; the
+#                               third-party archives come from DUNMARROW_THIRD_PARTY_DIR, by
+#                               default shared/third_party beside the checkout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +25,13 @@ if command -v ccache >/dev/null; then
 fi
 
 if [ "${1:-}" = "--windows" ]; then
+  third_party=${DUNMARROW_THIRD_PARTY_DIR:-$(cd .. && pwd)/shared/third_party}
   bash scripts/setup.sh
   # The Linux side of the end-to-end tests: the loopback server's driver and the release tool.
   cmake -S . -B build -G Ninja "${launchers[@]}" >/dev/null
   cmake --build build --target wine_console_flow_tests dunmarrow-make-release
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DDUNMARROW_THIRD_PARTY_DIR=../shared/third_party -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null
+    -DDUNMARROW_THIRD_PARTY_DIR="$third_party" -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null
   cmake --build build-windows
   # Wine sets up its prefix on first use (about half a minute); the tests share it.
   export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
