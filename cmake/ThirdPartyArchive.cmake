@@ -99,9 +99,13 @@ function(third_party_cmake_build name_version flavor prefix_var)
   if(CMAKE_TOOLCHAIN_FILE)
     get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE)
     file(SHA256 "${toolchain}" toolchain_digest)
+  endif()
+  # The toolchain counts by its contents, not by the folder of the checkout
+  # that holds it, so a clone anywhere else finds the same build.
+  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${args};${toolchain_digest}" root)
+  if(CMAKE_TOOLCHAIN_FILE)
     list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
   endif()
-  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${args};${toolchain_digest}" root)
   # A compiler cache speeds up a rebuild but does not change what is built.
   if(CMAKE_C_COMPILER_LAUNCHER)
     list(APPEND args "-DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}")
