@@ -1,8 +1,10 @@
 #include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <set>
 
@@ -40,6 +42,8 @@ TEST(AtomicFile, FailedRenameLeavesTargetUntouchedAndRemovesTemporary) {
   EXPECT_EQ(test::read_file(dir / "target" / "keep"), "x");
 }
 
+#ifndef _WIN32
+// Folder permissions are a POSIX matter; Windows folders take no mode bits.
 TEST(AtomicFile, UnwritableFolderFailsWithSystemError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   test::TempDir dir;
@@ -51,6 +55,7 @@ TEST(AtomicFile, UnwritableFolderFailsWithSystemError) {
   EXPECT_EQ(result.error().io_category(), IoCategory::permission_denied);
   EXPECT_EQ(test::read_file(dir / "sub" / "settings.json"), "old");
 }
+#endif
 
 TEST(AtomicFile, TemporaryNamesAreSixLettersOrDigitsAndExclusive) {
   test::TempDir dir;

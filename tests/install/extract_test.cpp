@@ -1,16 +1,19 @@
+// Extraction of both release forms, and of ZIP alone, on every build: the
+// tar-only cases are in extract_tar_test.cpp.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/sha256.h"
-#include "install/archive.h"
-#include "install/recording_reporter.h"
-#include "support/archive_builder.h"
-#include "support/temp_dir.h"
+#include "core/utf8.h"
+#include "install/extract_fixture.h"
 
 namespace launcher::install {
 namespace {
@@ -21,49 +24,16 @@ using test::EntryType;
 using test::file_entry;
 using test::folder_entry;
 
-enum class Form { zip, tar };
-const char* platform_of(Form form) { return form == Form::zip ? "windows" : "linux"; }
-
-// One temp root holding the archive and a "dest" folder, so a test can check
-// that nothing appeared anywhere but inside the destination.
-struct Fixture {
-  test::TempDir dir;
-  std::filesystem::path archive;
-  std::filesystem::path dest = dir / "dest";
-  test::RecordingReporter reporter;
-
-  explicit Fixture(Form form) : archive(dir / (form == Form::zip ? "game.zip" : "game.tar.gz")) {
-    std::filesystem::create_directory(dest);
-  }
-  Result<std::vector<FileEntry>> extract(Form form) {
-    return extract_archive(archive, dest, platform_of(form), reporter);
-  }
-  // Everything in the temp root apart from the archive and the destination folder.
-  std::vector<std::string> outside() const {
-    std::vector<std::string> out;
-    for (const std::string& p : test::list_tree(dir.path())) {
-      if (p != archive.filename().string() && p != "dest" && !p.starts_with("dest/")) out.push_back(p);
-    }
-    return out;
-  }
-};
-
-void build(Form form, const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  if (form == Form::zip) {
-    test::write_zip(path, entries);
-  } else {
-    test::write_tar_gz(path, entries);
-  }
-}
-
+#ifndef _WIN32
 std::uint32_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+#endif
 
 class ExtractBoth : public testing::TestWithParam<Form> {};
-INSTANTIATE_TEST_SUITE_P(Forms, ExtractBoth, testing::Values(Form::zip, Form::tar),
+INSTANTIATE_TEST_SUITE_P(Forms, ExtractBoth, testing::ValuesIn(forms_read()),
                          [](const auto& info) { return info.param == Form::zip ? "zip"s : "tar"s; });
 
 TEST_P(ExtractBoth, WritesFilesInArchiveOrderWithDigestsAndModes) {
@@ -85,6 +55,7 @@ TEST_P(ExtractBoth, WritesFilesInArchiveOrderWithDigestsAndModes) {
   EXPECT_EQ(*files, expected);
   EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/data/big.pak"), big);
   EXPECT_TRUE(std::filesystem::is_directory(f.dest / "Dunmarrow/saves"));
+#ifndef _WIN32
   // The game is always executable; other files only when the archive says so;
   // set-id and sticky bits never survive.
   const mode_t mask = ::umask(0);
@@ -92,6 +63,7 @@ TEST_P(ExtractBoth, WritesFilesInArchiveOrderWithDigestsAndModes) {
   EXPECT_EQ(mode_of(f.dest / "Dunmarrow/Dunmarrow.exe"), 0755u & ~mask);
   EXPECT_EQ(mode_of(f.dest / "Dunmarrow/tools/run.sh"), 0755u & ~mask);
   EXPECT_EQ(mode_of(f.dest / "Dunmarrow/data/big.pak"), 0644u & ~mask);
+#endif
 
   ASSERT_FALSE(f.reporter.calls.empty());
   const std::uint64_t length = std::filesystem::file_size(f.archive);
@@ -113,6 +85,7 @@ TEST_P(ExtractBoth, EmptyArchiveGivesAnEmptyList) {
   EXPECT_TRUE(files->empty());
 }
 
+#ifndef _WIN32
 // Lowers this process's open-file limit until it goes.
 class OpenFileLimit {
  public:
@@ -129,9 +102,16 @@ class OpenFileLimit {
  private:
   struct rlimit saved_ {};
 };
+#else
+// Windows sets no limit on the handles a process may hold open.
+struct OpenFileLimit {
+  explicit OpenFileLimit(int /*soft*/) {}
+};
+#endif
 
 // An empty file needs no copy buffer, so nothing but a bound on open files
-// keeps an archive of thousands of them from holding a descriptor each.
+// keeps an archive of thousands of them from holding a descriptor each (on
+// Linux, where open files are limited, the limit is lowered to show it).
 TEST_P(ExtractBoth, ThousandsOfSmallFilesStayWithinTheOpenFileLimit) {
   Fixture f(GetParam());
   constexpr std::size_t kFiles = 3000;
@@ -211,71 +191,59 @@ ArchiveEntry special(std::string name, EntryType type, std::string target = {}) 
 const ArchiveEntry kExe = file_entry("Dunmarrow/Dunmarrow.exe", "game");
 constexpr const char* kLinks = "archive links/devices are forbidden";
 
+// The cases of the forms this build reads.
+std::vector<Rejected> readable(std::vector<Rejected> cases) {
+  const std::vector<Form> forms = forms_read();
+  std::erase_if(cases, [&](const Rejected& c) { return std::ranges::find(forms, c.form) == forms.end(); });
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectedArchive,
-    testing::Values(
-        // Checked before the name: even an outside name reports the type.
-        Rejected{"zip_symlink", Form::zip, {kExe, special("evil", EntryType::symlink, "/etc/passwd")}, kLinks},
-        Rejected{"zip_fifo", Form::zip, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
-        Rejected{"tar_symlink", Form::tar, {kExe, special("Dunmarrow/up", EntryType::symlink, "../..")}, kLinks},
-        Rejected{"tar_hardlink",
-                 Form::tar,
-                 {kExe, special("Dunmarrow/hl", EntryType::hardlink, "Dunmarrow/Dunmarrow.exe")},
-                 kLinks},
-        Rejected{"tar_fifo", Form::tar, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
-        Rejected{"tar_char_device", Form::tar, {special("Dunmarrow/tty", EntryType::char_device)}, kLinks},
-        Rejected{"tar_block_device", Form::tar, {special("Dunmarrow/sda", EntryType::block_device)}, kLinks},
-        Rejected{"zip_dotdot",
-                 Form::zip,
-                 {kExe, file_entry("Dunmarrow/../../escape", "x")},
-                 "unsafe archive path: Dunmarrow/../../escape"},
-        Rejected{"tar_dotdot",
-                 Form::tar,
-                 {kExe, file_entry("Dunmarrow/../escape", "x")},
-                 "unsafe archive path: Dunmarrow/../escape"},
-        Rejected{"tar_absolute", Form::tar, {file_entry("/tmp/escape", "x")}, "unsafe archive path: /tmp/escape"},
-        Rejected{"zip_drive", Form::zip, {file_entry("C:/escape", "x")}, "unsafe archive path: C:/escape"},
-        Rejected{"zip_backslash",
-                 Form::zip,
-                 {file_entry("Dunmarrow\\..\\escape", "x")},
-                 "unsafe archive path: Dunmarrow\\..\\escape"},
-        Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
-        Rejected{"tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
-        Rejected{"zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
-        Rejected{
-            "tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
-        Rejected{"tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
-        Rejected{
-            "tar_control", Form::tar, {file_entry("Dunmarrow/a\x01", "x")}, "unsafe archive path: Dunmarrow/a\x01"},
-        Rejected{"tar_file_under_file",
-                 Form::tar,
-                 {kExe, file_entry("Dunmarrow/Dunmarrow.exe/x", "x")},
-                 "Not a directory (os error 20)"}),
+    testing::ValuesIn(readable(
+        {// Checked before the name: even an outside name reports the type.
+         Rejected{"zip_symlink", Form::zip, {kExe, special("evil", EntryType::symlink, "/etc/passwd")}, kLinks},
+         Rejected{"zip_fifo", Form::zip, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
+         Rejected{"tar_symlink", Form::tar, {kExe, special("Dunmarrow/up", EntryType::symlink, "../..")}, kLinks},
+         Rejected{"tar_hardlink",
+                  Form::tar,
+                  {kExe, special("Dunmarrow/hl", EntryType::hardlink, "Dunmarrow/Dunmarrow.exe")},
+                  kLinks},
+         Rejected{"tar_fifo", Form::tar, {special("Dunmarrow/pipe", EntryType::fifo)}, kLinks},
+         Rejected{"tar_char_device", Form::tar, {special("Dunmarrow/tty", EntryType::char_device)}, kLinks},
+         Rejected{"tar_block_device", Form::tar, {special("Dunmarrow/sda", EntryType::block_device)}, kLinks},
+         Rejected{"zip_dotdot",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/../../escape", "x")},
+                  "unsafe archive path: Dunmarrow/../../escape"},
+         Rejected{"tar_dotdot",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/../escape", "x")},
+                  "unsafe archive path: Dunmarrow/../escape"},
+         Rejected{"tar_absolute", Form::tar, {file_entry("/tmp/escape", "x")}, "unsafe archive path: /tmp/escape"},
+         Rejected{"zip_drive", Form::zip, {file_entry("C:/escape", "x")}, "unsafe archive path: C:/escape"},
+         Rejected{"zip_backslash",
+                  Form::zip,
+                  {file_entry("Dunmarrow\\..\\escape", "x")},
+                  "unsafe archive path: Dunmarrow\\..\\escape"},
+         Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
+         Rejected{
+             "tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
+         Rejected{
+             "zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
+         Rejected{
+             "tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
+         Rejected{
+             "tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
+         Rejected{
+             "tar_control", Form::tar, {file_entry("Dunmarrow/a\x01", "x")}, "unsafe archive path: Dunmarrow/a\x01"},
+         Rejected{"tar_file_under_file",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/Dunmarrow.exe/x", "x")},
+                  "Not a directory (os error 20)"}})),
     [](const auto& info) { return info.param.label; });
 
-// ---------------------------------------------------------------- hand-made archives
-
-// Raw archives for what no writer produces: sizes declared but not present,
-// data that runs on, damaged checksums, non-UTF-8 names.
-TEST(ExtractArchive, DeclaredSizesAreLimitedTo16GiBInclusive) {
-  // One tar file entry whose declared size is not followed by data: at 16 GiB
-  // the size check passes and the missing data fails the read; one byte more
-  // fails the size check before the file is created.
-  const std::uint64_t gib16 = std::uint64_t{1} << 34;
-  for (std::uint64_t size : {gib16, gib16 + 1, std::uint64_t{1} << 62}) {
-    Fixture f(Form::tar);
-    test::write_gzip(f.archive, test::tar_header("Dunmarrow/huge.pak", size) + test::tar_end());
-    auto files = f.extract(Form::tar);
-    ASSERT_FALSE(files);
-    if (size == gib16) {
-      EXPECT_NE(files.error().message(), "expanded archive too large");
-      EXPECT_TRUE(std::filesystem::exists(f.dest / "Dunmarrow/huge.pak"));
-    } else {
-      EXPECT_EQ(files.error().message(), "expanded archive too large") << size;
-      EXPECT_TRUE(test::list_tree(f.dest).empty());
-    }
-  }
-}
+// ---------------------------------------------------------------- hand-made ZIP archives
 
 TEST(ExtractArchive, ZipFolderSizesCountTowardsTheLimit) {
   // Four folders just under 4 GiB each plus one of 8 or 9 bytes.
@@ -315,14 +283,6 @@ TEST(ExtractArchive, EntryDataLongerOrShorterThanDeclaredIsRefused) {
     // Never more than the declared size plus the one byte that showed the overrun.
     EXPECT_LE(std::filesystem::file_size(f.dest / "Dunmarrow/data.bin"), c.declared + 1u) << c.label;
   }
-}
-
-TEST(ExtractArchive, TruncatedTarDataFails) {
-  Fixture f(Form::tar);
-  test::write_gzip(f.archive, test::tar_header("Dunmarrow/data.bin", 4096) + std::string(1000, 'x'));
-  auto files = f.extract(Form::tar);
-  ASSERT_FALSE(files);
-  EXPECT_FALSE(files.error().message().empty());
 }
 
 TEST(ExtractArchive, ZipReaderDutiesAreEnforced) {
@@ -375,80 +335,6 @@ TEST(ExtractArchive, ZipTypeComesFromTheExternalAttributes) {
   }
 }
 
-TEST(ExtractArchive, TarNamesMustBeUtf8) {
-  Fixture f(Form::tar);
-  test::write_gzip(f.archive, test::tar_header("Dunmarrow/caf\xe9.txt", 0) + test::tar_end());
-  auto files = f.extract(Form::tar);
-  ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().message(), "non-UTF-8 archive path");
-
-  for (test::TarFormat format : {test::TarFormat::pax, test::TarFormat::ustar}) {
-    Fixture g(Form::tar);
-    test::write_tar_gz(g.archive, {file_entry("Dunmarrow/caf\xc3\xa9.txt", "ok")}, format);
-    auto ok = g.extract(Form::tar);
-    ASSERT_TRUE(ok) << ok.error().message();
-    ASSERT_EQ(ok->size(), 1u);
-    EXPECT_EQ(ok->front().path, "Dunmarrow/caf\xc3\xa9.txt");
-    EXPECT_EQ(test::read_file(g.dest / "Dunmarrow/caf\xc3\xa9.txt"), "ok");
-  }
-}
-
-// As bsdtar writes them on a machine with a UTF-8 locale: names and owners
-// outside ASCII go into pax records as UTF-8, without a "hdrcharset" record.
-// The name rules apply to the bytes as stored; owners are never used.
-TEST(ExtractArchive, TarPaxNamesAndOwnersOutsideAscii) {
-  const std::string turtle = "Dunmarrow/\xc5\xbc\xc3\xb3\xc5\x82w.txt";  // żółw.txt
-  const std::string jozef = "j\xc3\xb3zef";
-  using Records = std::vector<std::pair<std::string, std::string>>;
-  struct Case {
-    std::string label;
-    Records records;
-    char typeflag;
-    std::string error;  // empty: extracted
-    std::string path;   // of the one file, when extracted
-  };
-  const std::vector<Case> cases{
-      {"name", {{"path", turtle}}, '0', "", turtle},
-      {"owner", {{"uname", jozef}, {"gname", "u\xc5\xbcytkownicy"}}, '0', "", "Dunmarrow/placeholder.txt"},
-      {"name and owner", {{"path", turtle}, {"uname", jozef}}, '0', "", turtle},
-      {"name not UTF-8", {{"path", "Dunmarrow/\xc5\xbc\xff.txt"}}, '0', "non-UTF-8 archive path", ""},
-      {"binary name not UTF-8",
-       {{"hdrcharset", "BINARY"}, {"path", "Dunmarrow/caf\xe9.txt"}},
-       '0',
-       "non-UTF-8 archive path",
-       ""},
-      {"name climbing out",
-       {{"path", "Dunmarrow/\xc5\xbc/../x"}},
-       '0',
-       "unsafe archive path: Dunmarrow/\xc5\xbc/../x",
-       ""},
-      {"name ending in a dot", {{"path", "Dunmarrow/\xc5\xbc."}}, '0', "unsafe archive path: Dunmarrow/\xc5\xbc.", ""},
-      {"other top folder", {{"path", "\xc5\xbc\xc3\xb3\xc5\x82w/x"}}, '0', "archive must contain Dunmarrow/ only", ""},
-      {"hard link", {{"linkpath", turtle}, {"uname", jozef}}, '1', "archive links/devices are forbidden", ""},
-      {"symbolic link", {{"linkpath", turtle}}, '2', "archive links/devices are forbidden", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Fixture f(Form::tar);
-    const bool file = c.typeflag == '0';
-    test::write_gzip(f.archive, test::tar_pax_header(c.records) +
-                                    test::tar_header("Dunmarrow/placeholder.txt", file ? 2 : 0, c.typeflag) +
-                                    (file ? test::tar_padded("ok") : "") + test::tar_end());
-    auto files = f.extract(Form::tar);
-    EXPECT_TRUE(f.outside().empty());
-    if (!c.error.empty()) {
-      ASSERT_FALSE(files);
-      EXPECT_EQ(files.error().message(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(files) << files.error().message();
-    ASSERT_EQ(files->size(), 1u);
-    EXPECT_EQ(files->front().path, c.path);
-    EXPECT_EQ(files->front().sha256, sha256_hex("ok"));
-    EXPECT_EQ(test::read_file(f.dest / c.path), "ok");
-  }
-}
-
 // libzip decodes names: flagged ones as UTF-8 (refusing the archive when they
 // are not), unflagged ones as UTF-8 when they are valid UTF-8 and as code page
 // 437 otherwise.
@@ -461,6 +347,8 @@ TEST(ExtractArchive, ZipNamesOutsideAscii) {
     std::uint16_t flags;
     std::string path;  // as extracted; empty: refused
   };
+  // Names are UTF-8 inside the program; a path made from them must say so on
+  // Windows, where narrow text is taken in the system's code page.
   const std::vector<Case> cases{
       {"UTF-8, flagged", turtle, kUtf8Flag, turtle},
       {"UTF-8, not flagged", turtle, 0, turtle},
@@ -483,57 +371,13 @@ TEST(ExtractArchive, ZipNamesOutsideAscii) {
     ASSERT_TRUE(files) << files.error().message();
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ(files->front().path, c.path);
-    EXPECT_EQ(test::read_file(f.dest / c.path), "ok");
-  }
-}
-
-TEST(ExtractArchive, GzipLayer) {
-  // A tar of one file, gzip-compressed in pieces that each case reassembles.
-  const std::string file = test::tar_header("Dunmarrow/Dunmarrow.exe", 4, '0', 0755) + "game" + std::string(508, '\0');
-  test::TempDir scratch;
-  auto gz = [&](const std::string& bytes) {
-    test::write_gzip(scratch / "piece.gz", bytes);
-    return test::read_file(scratch / "piece.gz");
-  };
-  const std::string whole = gz(file + test::tar_end());
-  std::string named = whole;  // FNAME flag and a stored file name, as `gzip game.tar` writes
-  named[3] = static_cast<char>(named[3] | 0x08);
-  named.insert(10, std::string("game.tar\0", 9));
-  std::string bad_crc = whole;
-  bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x01);
-
-  struct Case {
-    std::string label;
-    std::string bytes;
-    std::string message;  // empty: extracts the game
-  };
-  const std::vector<Case> cases{
-      {"one member", whole, ""},
-      {"two members", gz(file) + gz(test::tar_end()), ""},
-      {"stored file name", named, ""},
-      {"trailing zeros", whole + std::string(100, '\0'), ""},
-      {"crc mismatch", bad_crc, "gzip checksum mismatch"},
-      {"cut short", whole.substr(0, whole.size() - 12), "unexpected end of gzip data"},
-      {"not gzip", file + test::tar_end(), "not in gzip format"},
-  };
-  for (const Case& c : cases) {
-    Fixture f(Form::tar);
-    test::write_file(f.archive, c.bytes);
-    auto files = f.extract(Form::tar);
-    if (c.message.empty()) {
-      ASSERT_TRUE(files) << c.label << ": " << files.error().message();
-      ASSERT_EQ(files->size(), 1u) << c.label;
-      EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/Dunmarrow.exe"), "game") << c.label;
-    } else {
-      ASSERT_FALSE(files) << c.label;
-      EXPECT_EQ(files.error().message(), c.message) << c.label;
-    }
+    EXPECT_EQ(test::read_file(f.dest / path_from_utf8(c.path)), "ok");
   }
 }
 
 TEST(ExtractArchive, UnknownPlatformAndMissingArchiveFail) {
-  Fixture f(Form::tar);
-  test::write_tar_gz(f.archive, {kExe});
+  Fixture f(Form::zip);
+  test::write_zip(f.archive, {kExe});
   auto unknown = extract_archive(f.archive, f.dest, "macos", f.reporter);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unsupported archive platform");
@@ -544,47 +388,28 @@ TEST(ExtractArchive, UnknownPlatformAndMissingArchiveFail) {
 
 // ---------------------------------------------------------------- entry count
 
-TEST(ExtractArchive, EntryCountLimit) {
-  struct Case {
-    Form form;
-    std::size_t entries;
-    bool ok;
-  };
-  for (const Case& c : {Case{Form::tar, 100'000, true}, Case{Form::tar, 100'001, false}, Case{Form::zip, 100'000, true},
-                        Case{Form::zip, 100'001, false}}) {
-    Fixture f(c.form);
-    if (c.form == Form::tar) {
-      // A tar may repeat the same folder; the count is what matters.
-      std::string tar;
-      tar.reserve((c.entries + 3) * 512);
-      tar += test::tar_header("Dunmarrow/Dunmarrow.exe", 0);
-      const std::string folder = test::tar_header("Dunmarrow/", 0, '5', 0755);
-      for (std::size_t i = 1; i < c.entries; ++i) tar += folder;
-      tar += test::tar_end();
-      test::write_gzip(f.archive, tar);
-    } else {
-      // Folder names of one length, then all turned into "Dunmarrow////////" so
-      // the run does not spend its time creating 100 000 folders.
-      std::vector<ArchiveEntry> entries{file_entry("Dunmarrow/Dunmarrow.exe", "game")};
-      for (std::size_t i = 1; i < c.entries; ++i) entries.push_back(folder_entry(fmt::format("Dunmarrow/{:06}/", i)));
-      test::write_zip(f.archive, entries, test::ZipMethod::store);
-      std::string bytes = test::read_file(f.archive);
-      for (std::size_t at = bytes.find("Dunmarrow/0"); at != std::string::npos; at = bytes.find("Dunmarrow/0", at)) {
-        bytes.replace(at + 10, 7, "///////");
-      }
-      test::write_file(f.archive, bytes);
+TEST(ExtractArchive, ZipEntryCountLimit) {
+  for (const auto& [entries, ok] : {std::pair{std::size_t{100'000}, true}, std::pair{std::size_t{100'001}, false}}) {
+    Fixture f(Form::zip);
+    // Folder names of one length, then all turned into "Dunmarrow////////" so
+    // the run does not spend its time creating 100 000 folders.
+    std::vector<ArchiveEntry> list{file_entry("Dunmarrow/Dunmarrow.exe", "game")};
+    for (std::size_t i = 1; i < entries; ++i) list.push_back(folder_entry(fmt::format("Dunmarrow/{:06}/", i)));
+    test::write_zip(f.archive, list, test::ZipMethod::store);
+    std::string bytes = test::read_file(f.archive);
+    for (std::size_t at = bytes.find("Dunmarrow/0"); at != std::string::npos; at = bytes.find("Dunmarrow/0", at)) {
+      bytes.replace(at + 10, 7, "///////");
     }
-    auto files = f.extract(c.form);
-    if (c.ok) {
+    test::write_file(f.archive, bytes);
+    auto files = f.extract(Form::zip);
+    if (ok) {
       ASSERT_TRUE(files) << files.error().message();
       EXPECT_EQ(files->size(), 1u);
     } else {
       ASSERT_FALSE(files);
       EXPECT_EQ(files.error().message(), "too many archive entries");
       // A ZIP is refused from its directory, before anything is written.
-      if (c.form == Form::zip) {
-        EXPECT_TRUE(test::list_tree(f.dest).empty());
-      }
+      EXPECT_TRUE(test::list_tree(f.dest).empty());
     }
   }
 }

@@ -32,12 +32,14 @@ TEST(Version, UsableMeansTheExecutableIsAFile) {
   make_usable(root.path(), "1.0");
   std::filesystem::create_directories(version_folder(root.path(), "2.0") / "Dunmarrow/Dunmarrow.exe");
   std::filesystem::create_directories(version_folder(root.path(), "3.0") / "Dunmarrow");
-  std::filesystem::create_symlink(version_folder(root.path(), "1.0") / "Dunmarrow/Dunmarrow.exe",
-                                  version_folder(root.path(), "3.0") / "Dunmarrow/Dunmarrow.exe");
   EXPECT_TRUE(is_usable_version(root.path(), "1.0"));
   EXPECT_FALSE(is_usable_version(root.path(), "2.0"));  // a folder
-  EXPECT_TRUE(is_usable_version(root.path(), "3.0"));   // links are followed
   EXPECT_FALSE(is_usable_version(root.path(), "4.0"));
+  if (!test::make_symlink(version_folder(root.path(), "1.0") / "Dunmarrow/Dunmarrow.exe",
+                          version_folder(root.path(), "3.0") / "Dunmarrow/Dunmarrow.exe")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  EXPECT_TRUE(is_usable_version(root.path(), "3.0"));  // links are followed
   EXPECT_FALSE(is_usable_version(root.path(), "../versions/1.0"));
 }
 
@@ -172,14 +174,20 @@ TEST(PruneVersions, RemovesOnlyUnneededVersionFoldersAndStagingLeftovers) {
   }
   test::write_file(versions / "1.4", "a plain file with a version name");
   test::write_file(root / "elsewhere/0.9/keep", "outside");
-  std::filesystem::create_directory_symlink(root / "elsewhere/0.9", versions / "0.9");
-  std::filesystem::create_directory_symlink(root / "elsewhere", versions / ".staging-link");
+  // Links to folders are never followed nor removed; where the system makes
+  // no links the rest still holds.
+  const bool links = test::make_symlink(root / "elsewhere/0.9", versions / "0.9") &&
+                     test::make_symlink(root / "elsewhere", versions / ".staging-link");
+  const auto with_links = [&](std::vector<std::string> names) {
+    if (links) names.insert(names.begin(), {".staging-link", "0.9"});
+    return names;
+  };
 
   ASSERT_TRUE(prune_versions(root.path(), Pointer{"1.3", "1.2"}, {"1.1"}));
   std::vector<std::string> top;
   for (const auto& e : std::filesystem::directory_iterator(versions)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{".staging-link", "0.9", "1.1", "1.2", "1.2-beta", "1.3", "1.4", "notes"}));
+  EXPECT_EQ(top, with_links({"1.1", "1.2", "1.2-beta", "1.3", "1.4", "notes"}));
   EXPECT_EQ(test::read_file(root / "elsewhere/0.9/keep"), "outside");
 
   // An unreadable pointer: every version folder not kept goes.
@@ -187,7 +195,7 @@ TEST(PruneVersions, RemovesOnlyUnneededVersionFoldersAndStagingLeftovers) {
   top.clear();
   for (const auto& e : std::filesystem::directory_iterator(versions)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{".staging-link", "0.9", "1.2-beta", "1.4", "notes"}));
+  EXPECT_EQ(top, with_links({"1.2-beta", "1.4", "notes"}));
 
   auto unlisted = prune_versions(root / "absent", Pointer{}, {});
   ASSERT_FALSE(unlisted);

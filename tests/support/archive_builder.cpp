@@ -1,7 +1,5 @@
 #include "support/archive_builder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -14,38 +12,40 @@
 #include "support/temp_dir.h"
 
 namespace launcher::test {
-namespace {
 
-[[noreturn]] void die(const std::string& what) {
+void archive_builder_failed(const std::string& what) {
   ADD_FAILURE() << what;
   throw std::runtime_error(what);
 }
+
+std::uint32_t unix_type_bits(EntryType type) {
+  switch (type) {
+    case EntryType::file:
+    case EntryType::hardlink:
+      return 0100000;
+    case EntryType::folder:
+      return 0040000;
+    case EntryType::symlink:
+      return 0120000;
+    case EntryType::fifo:
+      return 0010000;
+    case EntryType::char_device:
+      return 0020000;
+    case EntryType::block_device:
+      return 0060000;
+  }
+  return 0100000;
+}
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) { archive_builder_failed(what); }
 
 std::string fmt_octal(std::uint64_t value, int width) {
   std::string s(static_cast<std::size_t>(width), '0');
   for (int i = width - 1; i >= 0 && value != 0; --i, value >>= 3)
     s[static_cast<std::size_t>(i)] = static_cast<char>('0' + (value & 7));
   return s;
-}
-
-unsigned type_bits(EntryType type) {
-  switch (type) {
-    case EntryType::file:
-      return AE_IFREG;
-    case EntryType::folder:
-      return AE_IFDIR;
-    case EntryType::symlink:
-      return AE_IFLNK;
-    case EntryType::hardlink:
-      return AE_IFREG;
-    case EntryType::fifo:
-      return AE_IFIFO;
-    case EntryType::char_device:
-      return AE_IFCHR;
-    case EntryType::block_device:
-      return AE_IFBLK;
-  }
-  return AE_IFREG;
 }
 
 std::string load(const std::filesystem::path& path) {
@@ -106,7 +106,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry
     return;
   }
   int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* za = zip_open(reinterpret_cast<const char*>(path.u8string().c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (za == nullptr) die("zip_open failed");
   for (const ArchiveEntry& e : entries) {
     zip_int64_t index = -1;
@@ -130,7 +130,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry
     if (index < 0) die(std::string("zip_file_add: ") + zip_strerror(za));
     const auto idx = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(za, idx, method == ZipMethod::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    const std::uint32_t unix_mode = type_bits(e.type) | (e.mode & 07777);
+    const std::uint32_t unix_mode = unix_type_bits(e.type) | (e.mode & 07777);
     zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, unix_mode << 16);
   }
   if (zip_close(za) != 0) {
@@ -138,42 +138,6 @@ void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry
     zip_discard(za);
     die(what);
   }
-}
-
-void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, TarFormat format) {
-  archive* a = archive_write_new();
-  switch (format) {
-    case TarFormat::pax:
-      archive_write_set_format_pax_restricted(a);
-      break;
-    case TarFormat::ustar:
-      archive_write_set_format_ustar(a);
-      break;
-    case TarFormat::gnu:
-      archive_write_set_format_gnutar(a);
-      break;
-  }
-  archive_write_add_filter_gzip(a);
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) die(archive_error_string(a));
-  for (const ArchiveEntry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_copy_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, type_bits(e.type));
-    archive_entry_set_perm(entry, e.mode & 07777);
-    if (e.type == EntryType::symlink) archive_entry_copy_symlink(entry, e.link_target.c_str());
-    if (e.type == EntryType::hardlink) archive_entry_copy_hardlink(entry, e.link_target.c_str());
-    if (e.type == EntryType::char_device || e.type == EntryType::block_device) archive_entry_set_rdev(entry, 0x0103);
-    const bool has_data = e.type == EntryType::file;
-    archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
-    if (archive_write_header(a, entry) < ARCHIVE_WARN) die(archive_error_string(a));
-    if (has_data && !e.data.empty() &&
-        archive_write_data(a, e.data.data(), e.data.size()) != static_cast<la_ssize_t>(e.data.size())) {
-      die(archive_error_string(a));
-    }
-    archive_entry_free(entry);
-  }
-  if (archive_write_close(a) != ARCHIVE_OK) die(archive_error_string(a));
-  archive_write_free(a);
 }
 
 std::string tar_header(std::string_view name, std::uint64_t size, char typeflag, std::uint32_t mode,
@@ -227,25 +191,6 @@ std::string tar_pax_header(const std::vector<std::pair<std::string, std::string>
     body += std::to_string(length) + " " + key + "=" + value + "\n";
   }
   return tar_header("PaxHeader/entry", body.size(), 'x') + tar_padded(body);
-}
-
-void write_gzip(const std::filesystem::path& path, std::string_view bytes) {
-  // libarchive's "raw" format writes one entry's bytes through the gzip filter.
-  archive* a = archive_write_new();
-  archive_write_set_format_raw(a);
-  archive_write_add_filter_gzip(a);
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) die(archive_error_string(a));
-  archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, "raw");
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
-  if (archive_write_header(a, entry) != ARCHIVE_OK) die(archive_error_string(a));
-  if (!bytes.empty() && archive_write_data(a, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
-    die(archive_error_string(a));
-  }
-  archive_entry_free(entry);
-  if (archive_write_close(a) != ARCHIVE_OK) die(archive_error_string(a));
-  archive_write_free(a);
 }
 
 void zip_set_uncompressed_size(const std::filesystem::path& path, std::size_t index, std::uint32_t size) {

@@ -1,5 +1,5 @@
 // Builders for real test archives: ZIP through libzip, tar.gz through
-// libarchive, plus the raw pieces (tar headers, gzip streams, ZIP field
+// libarchive (Linux builds only), plus the raw pieces (tar headers, gzip streams, ZIP field
 // patches) needed to make archives that no well-behaved packer would write.
 #pragma once
 
@@ -29,6 +29,13 @@ inline ArchiveEntry file_entry(std::string name, std::string data, std::uint32_t
 inline ArchiveEntry folder_entry(std::string name) {
   return ArchiveEntry{std::move(name), {}, EntryType::folder, 0755, {}};
 }
+
+// The Unix file-type bits (as in st_mode) of an entry type, as ZIP external
+// attributes and tar headers carry them.
+std::uint32_t unix_type_bits(EntryType type);
+
+// Fails the running test with `what` and ends the builder that met it.
+[[noreturn]] void archive_builder_failed(const std::string& what);
 
 enum class ZipMethod { deflate, store };
 

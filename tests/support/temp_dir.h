@@ -25,5 +25,9 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view contents);
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// A symbolic link at `link` to the file or folder `target`; false when this
+// system makes none (Wine reports success and makes nothing). Other failures
+// fail the test. MinGW's library makes no links, so Windows asks the system.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 }  // namespace launcher::test

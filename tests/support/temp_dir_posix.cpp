@@ -1,10 +1,10 @@
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace launcher::test {
 
@@ -23,6 +23,13 @@ TempDir::~TempDir() {
   }
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  EXPECT_FALSE(ec) << "linking " << link << ": " << ec.message();
+  return !ec;
 }
 
 }  // namespace launcher::test
