@@ -23,4 +23,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // sequences are replaced first, so it never fails.
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// The path as UTF-8 text, for messages, the log, the opener and the command
+// line of another launcher: the same bytes on Linux (ill-formed sequences
+// replaced), converted from UTF-16 on Windows, where the C library would
+// convert through the system's code page and fail on what it cannot show.
+std::string path_text(const std::filesystem::path& path);
+
 }  // namespace launcher

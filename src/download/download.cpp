@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "download/background_sha256.h"
 #include "download/partial_file.h"
 
@@ -119,7 +120,7 @@ class Download {
 
   Status run() {
     auto opened = PartialFile::open(partial_);
-    if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("opening {}", partial_.string())));
+    if (!opened) return fail(std::move(opened.error()).wrap(fmt::format("opening {}", path_text(partial_))));
     file_ = std::move(*opened);
     // Bytes are hashed after they are written, so the hashing thread can
     // also start writing them out to disk.
@@ -270,7 +271,7 @@ class Download {
   // A flush on the way out is best effort: the bytes are in the file either
   // way, and the error that ended the download is the one worth reporting.
   void flush_quietly() {
-    if (auto f = file_.flush(); !f) log::warn(LOG, "could not flush {}: {}", partial_.string(), f.error().chain_text());
+    if (auto f = file_.flush(); !f) log::warn(LOG, "could not flush {}: {}", path_text(partial_), f.error().chain_text());
   }
 
   const manifest::HttpClient& client_;
@@ -376,15 +377,15 @@ void remove_stale_partials(const std::filesystem::path& folder, const std::vecto
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::filesystem::path& path = it->path();
-    std::string name = path.filename().string();
+    std::string name = path_text(path.filename());
     if (name.size() <= 5 || !name.ends_with(".part")) continue;
     if (std::find(kept.begin(), kept.end(), path.lexically_normal()) != kept.end()) continue;
     std::error_code removal;
     std::filesystem::remove(path, removal);
     if (removal) {
-      log::warn(LOG, "could not remove {}: {}", path.string(), removal.message());
+      log::warn(LOG, "could not remove {}: {}", path_text(path), removal.message());
     } else {
-      log::info(LOG, "removed stale partial download {}", path.string());
+      log::info(LOG, "removed stale partial download {}", path_text(path));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/startup.h"
+#include "core/utf8.h"
 #include "engine/channel.h"
 #include "engine/monitor.h"
 #include "engine/shared.h"
@@ -63,7 +64,7 @@ std::vector<std::string> shortcut_arguments(const std::optional<std::filesystem:
   std::filesystem::path folder = resolved(*given);
   Result<std::filesystem::path> standard = default_install_root();
   if (standard && resolved(*standard) == folder) return {};
-  return {std::string(INSTALL_DIR_OPTION), folder.string()};
+  return {std::string(INSTALL_DIR_OPTION), path_text(folder)};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/utf8.h"
 #include "engine/instance_lock.h"
 #include "install/files.h"
 
@@ -11,7 +12,7 @@ Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& root, st
                                            std::chrono::milliseconds retry, const std::atomic<bool>& stop) {
   if (Status made = install::make_folders(root / "versions"); !made) return fail(made.error());
   Result<InstanceLock> lock = InstanceLock::open(root);
-  if (!lock) return fail(lock.error().wrap(fmt::format("can't open {}", (root / LOCK_FILE_NAME).string())));
+  if (!lock) return fail(lock.error().wrap(fmt::format("can't open {}", path_text(root / LOCK_FILE_NAME))));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // A failed attempt of any kind is worth repeating: the other launcher may

@@ -5,6 +5,7 @@
 
 #include "core/build_config.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace launcher::engine {
 
@@ -70,7 +71,7 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
     shared->worker_ended = true;
     return;
   }
-  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, context.root.string(), context.base_url_text);
+  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, path_text(context.root), context.base_url_text);
 
   refresh(*shared, context);
   while (std::optional<Command> command = channel->receive()) {

@@ -10,6 +10,7 @@
 
 #include "core/build_config.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "gui/launcher_app.h"
 #include "gui/repaint.h"
 #include "gui/widgets/widgets.h"
@@ -271,7 +272,7 @@ void LauncherApp::draw_dialogs(const Frame& frame) {
     ImGui::SetClipboardText(error_report(*snapshot.failure).c_str());
     dialogs_.details_copied = true;
   }
-  if (details.open_log) open((install_root_ / "launcher.log").string());
+  if (details.open_log) open(path_text(install_root_ / "launcher.log"));
   if (details.report) open(std::string(COMMUNITY_CHAT_URL));
   if (details.close) dialogs_.show_error_details = false;
 

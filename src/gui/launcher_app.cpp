@@ -9,6 +9,7 @@
 #include "core/build_config.h"
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "gui/assets/assets.h"
 #include "gui/opener.h"
 
@@ -237,7 +238,7 @@ void LauncherApp::act(const StatusAction& action) {
   // The log, the error details and the settings panel are the window's own,
   // engine or not (a preview opens them too).
   if (std::holds_alternative<act::OpenLog>(action)) {
-    open((install_root_ / "launcher.log").string());
+    open(path_text(install_root_ / "launcher.log"));
     return;
   }
   if (std::holds_alternative<act::Details>(action)) {

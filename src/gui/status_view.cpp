@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/build_config.h"
+#include "core/utf8.h"
 #include "gui/news_view.h"
 
 namespace launcher::gui {
@@ -158,7 +159,7 @@ std::string_view fatal_title(e::FatalCause cause) {
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
-  std::string text = path.string();
+  std::string text = path_text(path);
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
   return text;
 }

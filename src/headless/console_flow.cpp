@@ -17,6 +17,7 @@
 #include "install/layout.h"
 #include "install/release.h"
 #include "core/file_logger.h"
+#include "core/utf8.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
 #include "settings/game_options.h"
@@ -90,7 +91,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   if (ec) return fail(Error::from_errno(ec.value()));
 
   init_log(root);
-  log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, root.string());
+  log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, path_text(root));
 
   Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());

@@ -11,6 +11,7 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "install/files.h"
 #include "system/system.h"
 
@@ -175,7 +176,7 @@ Status place_version(const std::filesystem::path& root, const std::filesystem::p
   // On failure the old copy stays aside for the clean-up.
   if (auto s = sync_folder(versions); !s) return s;
   if (auto s = remove_tree(aside); !s) {
-    log::warn(kLogTarget, "could not remove {} yet: {}", aside.string(), s.error().chain_text());
+    log::warn(kLogTarget, "could not remove {} yet: {}", path_text(aside), s.error().chain_text());
   }
   return {};
 }
@@ -203,7 +204,7 @@ Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
   if (ec) return fail(Error::from_errno(ec.value()));
 
   for (const std::filesystem::path& entry : entries) {
-    const std::string name = entry.filename().string();
+    const std::string name = path_text(entry.filename());
     if (name == pointer.current || (pointer.previous && name == *pointer.previous)) continue;
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
     if (!is_real_folder(entry)) continue;

@@ -12,6 +12,7 @@
 
 #include "core/sha256.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "install/files.h"
 #include "install/layout.h"
 
@@ -129,7 +130,7 @@ Status remove_versions(const std::filesystem::path& root) {
   if (ec) return fail(Error::from_errno(ec.value()));
   std::optional<Error> first;
   for (const std::filesystem::path& entry : entries) {
-    const std::string name = entry.filename().string();
+    const std::string name = path_text(entry.filename());
     const bool version = is_valid_version(name) && is_real_folder(entry);
     if (auto s = version ? remove_version_folder(root, name) : remove_tree(entry); !s && !first) first = s.error();
   }
@@ -181,7 +182,7 @@ Result<VerifyReport> verify_version(const std::filesystem::path& root, std::stri
 Status remove_game_files(const std::filesystem::path& root) {
   std::optional<Error> first;
   auto keep_first = [&](const std::filesystem::path& path, const Error& error) {
-    if (!first) first = Error(fmt::format("removing {}", path.string())).with_cause(error);
+    if (!first) first = Error(fmt::format("removing {}", path_text(path))).with_cause(error);
   };
   for (const char* name : {"current", "game-output.log"}) {
     const std::filesystem::path path = root / name;

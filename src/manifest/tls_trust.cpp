@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "core/utf8.h"
+
 namespace launcher::manifest {
 
 namespace {
@@ -17,7 +19,7 @@ std::string joined(const std::vector<std::filesystem::path>& paths) {
   std::string text;
   for (const auto& path : paths) {
     if (!text.empty()) text += ", ";
-    text += path.string();
+    text += path_text(path);
   }
   return text;
 }

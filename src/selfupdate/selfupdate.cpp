@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "system/system.h"
 
 namespace launcher::selfupdate {
@@ -18,7 +19,7 @@ Error system_error(const std::error_code& ec) { return Error::from_errno(ec.valu
 
 // The name as text; bytes that are not UTF-8 are kept as they are, which is
 // all that prefix matching and log lines need.
-std::string name_text(const std::filesystem::path& path) { return path.filename().string(); }
+std::string name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
 
 // Deletes `path` if it is not a folder: a backup is always a file, so a folder
 // under a backup's name is left alone and counts as not deletable.

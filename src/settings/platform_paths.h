@@ -16,7 +16,5 @@ std::string_view full_path_example();
 
 // The path as UTF-8 text; none when it cannot be represented as such.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
-// The path that UTF-8 text names.
-std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace launcher::settings

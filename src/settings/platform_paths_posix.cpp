@@ -12,6 +12,4 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
-
 }  // namespace launcher::settings

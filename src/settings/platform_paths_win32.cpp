@@ -20,8 +20,4 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace launcher::settings

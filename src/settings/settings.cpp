@@ -114,11 +114,11 @@ Settings load_settings(const fs::path& path) {
   if (!bytes) return Settings{};
   auto settings = read_settings(*bytes);
   if (!settings) {
-    log::warn(kLog, "ignoring unreadable {}: {}", path.string(), settings.error().chain_text());
+    log::warn(kLog, "ignoring unreadable {}: {}", path_text(path), settings.error().chain_text());
     return Settings{};
   }
   if (settings->install_dir && !is_usable_install_dir(*settings->install_dir)) {
-    log::warn(kLog, "ignoring install_dir {} in {}: not a full path", settings->install_dir->string(), path.string());
+    log::warn(kLog, "ignoring install_dir {} in {}: not a full path", path_text(*settings->install_dir), path_text(path));
     settings->install_dir.reset();
   }
   return std::move(*settings);
@@ -153,10 +153,10 @@ Result<fs::path> prepare_install_root(const fs::path& folder) {
   }
 
   fs::create_directories(root, ec);
-  if (ec) return fail(Error(fmt::format("can't create {}", root.string())).with_cause(system_error(ec)));
+  if (ec) return fail(Error(fmt::format("can't create {}", path_text(root))).with_cause(system_error(ec)));
 
   auto probe = create_temp_file(root);
-  if (!probe) return fail(Error(fmt::format("can't write to {}", root.string())).with_cause(probe.error()));
+  if (!probe) return fail(Error(fmt::format("can't write to {}", path_text(root))).with_cause(probe.error()));
   probe->fd.reset();
   fs::remove(probe->path, ec);  // a probe left behind does no harm
   return root;

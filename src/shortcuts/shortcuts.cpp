@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "shortcuts/shell_link.h"
 #include "system/system.h"
 
@@ -53,7 +54,7 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
       create_shortcuts(installed.executable, desktop, icon_png, arguments);
   if (!written) return fail(written.error().wrap("creating shortcuts"));
   installed.shortcuts = std::move(*written);
-  log::info(ENGINE_LOG, "launcher installed at {} ({} shortcut files)", installed.executable.string(),
+  log::info(ENGINE_LOG, "launcher installed at {} ({} shortcut files)", path_text(installed.executable),
             installed.shortcuts.size());
   return installed;
 }
@@ -85,7 +86,7 @@ Result<std::vector<std::filesystem::path>> create_shortcuts(const std::filesyste
       return fail(on_desktop.error());
     }
   }
-  for (const std::filesystem::path& shortcut : written) log::info(LOG, "created shortcut {}", shortcut.string());
+  for (const std::filesystem::path& shortcut : written) log::info(LOG, "created shortcut {}", path_text(shortcut));
   return written;
 }
 

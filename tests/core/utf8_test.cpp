@@ -39,5 +39,21 @@ TEST(Utf8, ValidityAndReplacement) {
   }
 }
 
+// Paths go out as UTF-8 text (messages, the opener, another launcher's command
+// line) whatever the letters in them; a path that is not text is shown with
+// replacements instead of failing.
+TEST(Utf8, PathTextIsUtf8) {
+  for (const std::string text : {"plain", "C:/Users/Jos\xC3\xA9/AppData", "/home/\xC5\xBC\xC3\xB3\xC5\x82w/\xE6\xB8\xB8\xE6\x88\x8F",
+                                 "\xF0\x9F\x98\x80.txt"}) {
+    EXPECT_EQ(path_text(path_from_utf8(text)), text);
+  }
+#ifdef _WIN32
+  const std::filesystem::path not_text(std::wstring{L'a', wchar_t{0xD800}, L'b'});  // an unpaired surrogate
+#else
+  const std::filesystem::path not_text(std::string("a\xFF" "b"));
+#endif
+  EXPECT_EQ(path_text(not_text), std::string("a") + kFffd + "b");
+}
+
 }  // namespace
 }  // namespace launcher

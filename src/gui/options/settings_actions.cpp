@@ -6,6 +6,7 @@
 
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "gui/launcher_app.h"
 
 namespace launcher::gui {
@@ -86,8 +87,8 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
       engine->set_game_options(settings_.game_options);
     }
   }
-  if (result.open_game_folder) open(snapshot.install_root.string());
-  if (result.open_log) open((snapshot.install_root / "launcher.log").string());
+  if (result.open_game_folder) open(path_text(snapshot.install_root));
+  if (result.open_log) open(path_text(snapshot.install_root / "launcher.log"));
   if (result.install_launcher) {
     // Brought back in memory only: answering the offer stores the answer again.
     close_settings();
@@ -110,7 +111,7 @@ void LauncherApp::use_install_folder() {
   }
   settings_.install_dir = choice->install_dir;
   store_settings();
-  log::info(kTarget, "install folder changed to {}", choice->root.string());
+  log::info(kTarget, "install folder changed to {}", path_text(choice->root));
 
   // The old engine lets go of the old root (its lock among them) before the
   // new one starts on the new root.
