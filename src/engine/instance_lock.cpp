@@ -24,4 +24,13 @@ Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& root, st
   }
 }
 
+Result<InstanceLock> acquire_console_lock(const std::filesystem::path& root) {
+  Result<InstanceLock> lock = InstanceLock::open(root);
+  if (!lock) return fail(lock.error());
+  Result<bool> acquired = lock->try_acquire();
+  if (!acquired) return fail(Error(std::string(CONSOLE_LOCK_BUSY)).with_cause(acquired.error()));
+  if (!*acquired) return fail(std::string(CONSOLE_LOCK_BUSY));
+  return std::move(*lock);
+}
+
 }  // namespace launcher::engine
