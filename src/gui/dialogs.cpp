@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "core/build_config.h"
@@ -28,6 +29,9 @@ constexpr float kCloseSide = 34;
 // The modal remembers whether one of its drop-downs was open, so the click
 // or Escape that closes the drop-down does not close the dialog as well.
 constexpr ImGuiID kPopupAboveKey = 0xA17B0201;
+// Set when an Escape came in the same frame as letters for the field being
+// edited: the dialog closes one frame later, once the field has them.
+constexpr ImGuiID kCloseNextKey = 0xA17B0203;
 // A dialog that grows while open keeps this much of the window clear below it.
 constexpr float kClearBelow = 12;
 // How far above the window's centre the dialog's top was last frame.
@@ -112,13 +116,28 @@ bool modal(const char* id, bool shown, float width, const std::function<void()>&
   // dialog too, and ends the editing first: left to the field, Escape would
   // put back the text it had before the player typed. The same for a click
   // outside, which the field takes as the end of its editing.
+  // Letters typed just before Escape can reach the window in the frame of
+  // the Escape itself (a busy machine draws fewer frames): ending the editing
+  // then would drop them, so the field takes them first, without the Escape,
+  // and the dialog closes in the next frame.
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  bool close = false;
-  if (!storage->GetBool(kPopupAboveKey, false)) {
-    close = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
-            (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(g.IO.MousePos));
-    if (close && g.ActiveId != 0) ImGui::ClearActiveID();
+  bool close = storage->GetBool(kCloseNextKey, false);
+  storage->SetBool(kCloseNextKey, false);
+  if (!close && !storage->GetBool(kPopupAboveKey, false)) {
+    const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    const bool escaped = ImGui::IsKeyPressed(escape, false);
+    if (escaped && g.ActiveId != 0 && !g.IO.InputQueueCharacters.empty()) {
+      // Seen as already down, not as pressed, this frame: by the key and by
+      // keyboard navigation, which maps it to Cancel.
+      g.IO.KeysDownDuration[escape] = FLT_MIN;
+      g.IO.NavInputsDownDuration[ImGuiNavInput_Cancel] = FLT_MIN;
+      storage->SetBool(kCloseNextKey, true);
+      request_repaint(Repaint::now);
+    } else {
+      close = escaped || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !frame.Contains(g.IO.MousePos));
+    }
   }
+  if (close && g.ActiveId != 0) ImGui::ClearActiveID();
 
   content();
 

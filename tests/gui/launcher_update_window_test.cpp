@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -181,10 +182,24 @@ TEST_F(LauncherUpdateWindow, NewerLauncherTakesOverWithTheLaunchersArguments) {
   EXPECT_THAT(lines, HasSubstr("INFO  the launcher window closed\n"));
 }
 
-TEST_F(LauncherUpdateWindow, RealSuccessorRemovesTheBackupAndDoesNotUpdateAgain) {
-  // The program itself served as launcher 4: it still calls itself 3, so
-  // after the restart the manifest names a newer launcher again.
-  announce(4, original);
+// A real program served as launcher 4: this build, or the release file that
+// players download (DUNMARROW_RELEASE_FILE, set by the test command). Either
+// still calls itself 3, so after the restart the manifest names a newer
+// launcher again.
+class RealSuccessor : public LauncherUpdateWindow, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, RealSuccessor, ::testing::Values("development_build", "release_file"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(RealSuccessor, RemovesTheBackupAndDoesNotUpdateAgain) {
+  std::string successor = original;
+  if (GetParam() == std::string("release_file")) {
+    const char* release_file = std::getenv("DUNMARROW_RELEASE_FILE");
+    if (release_file == nullptr || *release_file == '\0') GTEST_SKIP() << "no release file was given to this build";
+    successor = read_file(release_file);
+    ASSERT_FALSE(successor.empty()) << release_file;
+  }
+  announce(4, successor);
   auto launcher = start();
   std::optional<launcher::test::ChildExit> exit = launcher->wait(kLaunch);
   ASSERT_TRUE(exit) << log();

@@ -159,6 +159,16 @@ TEST(SettingsScreenshot, GameOptionsShowTheArgumentErrorWhileTyping) {
   EXPECT_EQ(typed.value("text.arguments_error"), "Close the double quote in Extra launch arguments");
 }
 
+// Letters and the Escape that follows them can reach the window in one frame
+// on a busy machine: the panel closes with the letters in the field.
+TEST(SettingsScreenshot, EscapeInTheSameFrameAsTheLastLetterKeepsIt) {
+  Shot reopened = screenshot({"app", "--state", "play", "--open", "game-options", "--frames", "30",
+                              "--extra-arguments", "-windowed \"C:\\My Games", "--clicks",
+                              "extra_arguments@;!type-escape:\"@;!wait@;!wait@;!wait@;!open:game-options@"});
+  ASSERT_EQ(reopened.value("text.settings_tab"), "game_options");
+  EXPECT_FALSE(reopened.has("text.arguments_error")) << "the closing quote was lost";
+}
+
 TEST(SettingsScreenshot, GameOptionsSavedAndUnsaved) {
   struct Case {
     const char* steps;

@@ -49,6 +49,9 @@
 //                       instead be an action done without the pointer:
 //                         !at:X,Y          a click at that point
 //                         !type:TEXT       typed into the focused field
+//                         !type-escape:T   typed, and Escape pressed, in
+//                                          one frame (as a busy machine
+//                                          can deliver them)
 //                         !key:NAME        escape, enter, space, tab,
 //                                          shift-tab, up or down pressed
 //                                          for a frame
@@ -435,6 +438,10 @@ class AppScene : public Scene {
       press_step_ = 1;
     } else if (verb == "type") {
       typing_ = arg;
+    } else if (verb == "type-escape") {
+      typing_ = arg;
+      pressed_key_ = ImGui::GetKeyIndex(ImGuiKey_Escape);
+      with_shift_ = false;
     } else if (verb == "key") {
       static const std::map<std::string, ImGuiKey> keys = {
           {"escape", ImGuiKey_Escape}, {"enter", ImGuiKey_Enter},         {"space", ImGuiKey_Space},
