@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,8 +111,7 @@ Status replace_and_restart(Shared& shared, WorkerContext& context, const manifes
     // The old launcher goes back under its name in one step, so the next
     // start is this working one. A failure here is not reported: the
     // hand-over's error is what the player needs to hear.
-    std::error_code ignored;
-    std::filesystem::rename(*backup, executable, ignored);
+    (void)system::replace_file(*backup, executable);
   });
   if (!started) {
     // The same file would fail the same way: not again in this run.

@@ -1,8 +1,5 @@
 #include "selfupdate/selfupdate.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -61,7 +58,7 @@ Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& 
   std::filesystem::path backup = folder / (name + ".old");
   // A backup still in use (or anything else under its name that will not go)
   // must not block the update: this process's id makes a name nobody else holds.
-  if (!remove_file(backup) && exists_at_all(backup)) backup = folder / fmt::format("{}.old-{}", name, ::getpid());
+  if (!remove_file(backup) && exists_at_all(backup)) backup = folder / fmt::format("{}.old-{}", name, system::process_id());
   return backup;
 }
 
@@ -74,27 +71,18 @@ Result<std::filesystem::path> replace_launcher(const std::filesystem::path& exec
   if (Status runnable = system::make_executable(new_file); !runnable) {
     return fail(runnable.error().wrap("placing the new launcher"));
   }
-  // The running file gets its backup name as a second link, and the new file
-  // then replaces it under its own name in one rename: at every instant a
-  // launcher is there to start, whenever the process is killed. A file system
-  // without hard links gets the two renames, with their moment of no file.
-  std::error_code ec;
-  std::filesystem::create_hard_link(executable, *backup, ec);
-  const bool linked = !ec;
-  if (!linked) {
-    std::filesystem::rename(executable, *backup, ec);
-    if (ec) return fail(system_error(ec).wrap("moving the running launcher aside"));
-  }
-  std::filesystem::rename(new_file, executable, ec);
-  if (ec) {
-    Error error = system_error(ec).wrap("placing the new launcher");
+  // The running file gets its backup name, and the new file takes the
+  // running file's name; undone, the backup goes back under that name.
+  Result<bool> linked = system::set_running_aside(executable, *backup);
+  if (!linked) return fail(linked.error().wrap("moving the running launcher aside"));
+  if (Status placed = system::replace_file(new_file, executable); !placed) {
     std::error_code ignored;
-    if (linked) {
+    if (*linked) {
       std::filesystem::remove(*backup, ignored);
     } else {
-      std::filesystem::rename(*backup, executable, ignored);
+      (void)system::replace_file(*backup, executable);
     }
-    return fail(std::move(error));
+    return fail(placed.error().wrap("placing the new launcher"));
   }
   log::info(LOG, "launcher replaced; backup at {}", backup->string());
   return *backup;

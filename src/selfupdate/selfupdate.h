@@ -47,10 +47,11 @@ Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, c
 // no file name".
 Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& executable);
 
-// Makes `new_file` runnable, keeps `executable` under its backup path too
-// and puts `new_file` under the executable's name in one step, so the name
-// never stands empty; returns the backup path, which renamed back over the
-// executable undoes the swap.
+// Makes `new_file` runnable, keeps `executable` under its backup path and
+// puts `new_file` under the executable's name; returns the backup path, which
+// moved back over the executable undoes the swap. Where the system lets the
+// running file keep a second name (POSIX) the executable's name never stands
+// empty; on Windows it does between two renames, one right after the other.
 // Errors: "launcher path has no file name"; "moving the running launcher
 // aside" (nothing changed); "placing the new launcher" (the executable is put
 // back from the backup when it can be), each with the system's error as cause.

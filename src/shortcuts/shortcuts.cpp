@@ -46,8 +46,9 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
       return fail(copied.error().wrap("copying the launcher"));
     }
     // The temporary copy stays on failure; the next attempt replaces it.
-    std::filesystem::rename(temporary, installed.executable, ec);
-    if (ec) return fail(system_error(ec).wrap("placing the launcher"));
+    if (Status placed = system::replace_file(temporary, installed.executable); !placed) {
+      return fail(placed.error().wrap("placing the launcher"));
+    }
   }
 
   Result<std::vector<std::filesystem::path>> written =

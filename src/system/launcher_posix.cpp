@@ -40,6 +40,23 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Result<bool> set_running_aside(const std::filesystem::path& running, const std::filesystem::path& backup) {
+  // A second link: the running file keeps its own name until the new file
+  // replaces it in one rename, so a launcher is there to start whenever the
+  // process is killed. A file system without hard links gets a rename, with
+  // its moment of no file.
+  if (::link(running.c_str(), backup.c_str()) == 0) return true;
+  if (::rename(running.c_str(), backup.c_str()) != 0) return fail(Error::from_errno(errno));
+  return false;
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
 Successor::Successor(Successor&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
 Successor& Successor::operator=(Successor&& other) noexcept {

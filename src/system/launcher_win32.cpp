@@ -45,6 +45,27 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   return first && first == identity(b);
 }
 
+std::uint32_t process_id() { return GetCurrentProcessId(); }
+
+Result<bool> set_running_aside(const std::filesystem::path& running, const std::filesystem::path& backup) {
+  // Windows lets a running program's file be renamed, but neither deleted
+  // nor replaced: it moves to its backup name, and the new file takes the
+  // freed name straight after. Written through, so a power cut cannot bring
+  // back an older state of the folder than the one the successor saw.
+  if (!MoveFileExW(win32::long_path(running).c_str(), win32::long_path(backup).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return fail(win32::last_error());
+  }
+  return false;
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(win32::last_error());
+  }
+  return {};
+}
+
 namespace {
 
 HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }

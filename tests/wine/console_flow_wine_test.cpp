@@ -22,6 +22,7 @@
 #include "support/release_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "wine/wine_paths.h"
 #include "core/sha256.h"
 
 namespace launcher::wine {
@@ -31,24 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view ARCHIVE = "Dunmarrow-Windows.zip";
-
-std::string setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set; run this program from the Windows build's tests";
-    return {};
-  }
-  return value;
-}
-
-// The Windows name of a Linux path: Wine shows the whole file system as Z:.
-std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + fs::absolute(path).string();
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  return text;
-}
 
 class WineConsoleFlow : public ::testing::Test {
  protected:
