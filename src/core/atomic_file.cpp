@@ -16,6 +16,10 @@ Error too_many_temporary_files() { return Error("too many temporary files exist"
 
 }  // namespace
 
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return os::replace_file(from, to);
+}
+
 std::string random_name_suffix() {
   std::array<unsigned char, 6> bytes{};
   os::fill_random(bytes);

@@ -38,6 +38,11 @@ Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& 
 // new contents: they may not survive a power loss.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
+// Moves the file `from` over `to` in one step: `to` names the old file or the
+// new one, never nothing. On Windows the move is on disk when this returns;
+// on Linux once the folder is flushed. The system's error.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Flushes the data of the existing file at `path` to disk, so a later rename
 // of it never leaves an empty file behind after a power loss. The system's error.
 Status flush_file(const std::filesystem::path& path);

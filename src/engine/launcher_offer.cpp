@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "engine/error_wording.h"
 #include "engine/instance_lock.h"
@@ -111,7 +112,7 @@ Status replace_and_restart(Shared& shared, WorkerContext& context, const manifes
     // The old launcher goes back under its name in one step, so the next
     // start is this working one. A failure here is not reported: the
     // hand-over's error is what the player needs to hear.
-    (void)system::replace_file(*backup, executable);
+    (void)replace_file(*backup, executable);
   });
   if (!started) {
     // The same file would fail the same way: not again in this run.

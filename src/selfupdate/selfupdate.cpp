@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "system/system.h"
@@ -75,12 +76,12 @@ Result<std::filesystem::path> replace_launcher(const std::filesystem::path& exec
   // running file's name; undone, the backup goes back under that name.
   Result<bool> linked = system::set_running_aside(executable, *backup);
   if (!linked) return fail(linked.error().wrap("moving the running launcher aside"));
-  if (Status placed = system::replace_file(new_file, executable); !placed) {
+  if (Status placed = replace_file(new_file, executable); !placed) {
     std::error_code ignored;
     if (*linked) {
       std::filesystem::remove(*backup, ignored);
     } else {
-      (void)system::replace_file(*backup, executable);
+      (void)replace_file(*backup, executable);
     }
     return fail(placed.error().wrap("placing the new launcher"));
   }

@@ -46,7 +46,7 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
       return fail(copied.error().wrap("copying the launcher"));
     }
     // The temporary copy stays on failure; the next attempt replaces it.
-    if (Status placed = system::replace_file(temporary, installed.executable); !placed) {
+    if (Status placed = replace_file(temporary, installed.executable); !placed) {
       return fail(placed.error().wrap("placing the launcher"));
     }
   }

@@ -52,11 +52,6 @@ Result<bool> set_running_aside(const std::filesystem::path& running, const std::
   return false;
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
-  return {};
-}
-
 Successor::Successor(Successor&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
 Successor& Successor::operator=(Successor&& other) noexcept {

@@ -58,14 +58,6 @@ Result<bool> set_running_aside(const std::filesystem::path& running, const std::
   return false;
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(win32::last_error());
-  }
-  return {};
-}
-
 namespace {
 
 HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }

@@ -18,8 +18,6 @@
 //                       new file takes its own: true when it also keeps its own name until then
 //                       (a second link), false when it moved (a running program's file on
 //                       Windows cannot be replaced, only renamed). The system's error.
-//   replace_file        moves a file over another in one step, on disk when it returns; the
-//                       system's error.
 //   start_detached      a program started in a session of its own with standard input empty,
 //                       the launcher's other standard streams and environment, and no other
 //                       descriptor, returned as a Successor. Error: "starting {program}" with
@@ -75,8 +73,6 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::uint32_t process_id();
 
 Result<bool> set_running_aside(const std::filesystem::path& running, const std::filesystem::path& backup);
-
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // How a game (or a successor) ended: its exit code, or the signal that killed it.
 struct GameExit {

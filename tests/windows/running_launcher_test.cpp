@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core/atomic_file.h"
 #include "selfupdate/selfupdate.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -88,7 +89,7 @@ TEST_F(RunningLauncher, IsSwappedForTheNewFileAndItsBackupStaysUntilItEnds) {
 TEST_F(RunningLauncher, BackupGoesBackUnderItsNameWhileItRuns) {
   Result<fs::path> moved = selfupdate::replace_launcher(exe, downloaded);
   ASSERT_TRUE(moved) << moved.error().chain_text();
-  ASSERT_TRUE(system::replace_file(*moved, exe));
+  ASSERT_TRUE(replace_file(*moved, exe));
   EXPECT_EQ(test::read_file(exe), original);
   EXPECT_FALSE(fs::exists(*moved));
   EXPECT_TRUE(still_runs());
