@@ -20,6 +20,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +70,21 @@ bool same_windows_path(std::string a, std::string b) {
   return a == b;
 }
 
+// Ends what Wine still runs from under `folder` (a command line that starts
+// with its Windows name): a process killed in the middle of starting another
+// can leave that one waiting for ever under Wine, and nothing of a test may
+// outlive it.
+void end_wine_processes_under(const fs::path& folder) {
+  const std::string prefix = windows_path(folder) + "\\";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string command_line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (command_line.starts_with(prefix)) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
 class WineLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +106,7 @@ class WineLauncher : public ::testing::Test {
     for (auto& child : children_) {
       if (child) (void)child->wait(30s);
     }
+    end_wine_processes_under(tmp_.path());
   }
 
   fs::path close_file() const { return tmp_ / "close"; }
@@ -328,7 +346,8 @@ TEST_F(WineSelfUpdate, KillAtAnyMomentLeavesALauncherThatStarts) {
       updating.signal(SIGKILL);
       ASSERT_TRUE(updating.wait(30s));
     }
-    // A successor that started before the kill ends once its record is read away.
+    // A successor that started before the kill ends once its record is read away, or is ended.
+    end_wine_processes_under(root);
     std::error_code ignored;
     (void)test::wait_for_stand_in(record_, 0ms);
     fs::remove(record_, ignored);
@@ -366,10 +385,13 @@ class WineInstall : public WineLauncher {
     for (const char* where : {"programs", "desktop"}) (void)read_shortcut(where, true);
   }
   void TearDown() override {
+    // The installed copy reads the close file too; it has closed once the lock is free.
+    if (!IsSkipped()) {
+      test::write_file(close_file(), "");
+      EXPECT_TRUE(test::wait_until([&] { return !lock_held(root_); }, 60s));
+    }
     WineLauncher::TearDown();
     if (IsSkipped()) return;
-    // The installed copy reads the close file too; it has closed once the lock is free.
-    EXPECT_TRUE(test::wait_until([&] { return !lock_held(root_); }, 60s));
     for (const char* where : {"programs", "desktop"}) (void)read_shortcut(where, true);
   }
 
