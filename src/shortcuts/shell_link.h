@@ -24,7 +24,7 @@
 namespace launcher::shortcuts {
 
 // Linux: a freedesktop.org Desktop Entry, "dunmarrow-launcher.desktop", in
-// "the applications menu". Windows: "DunMarrow.lnk" in "the Start Menu".
+// "the applications menu". Windows: "DunMarrow.lnk" in "the Start menu".
 extern const std::string_view SHORTCUT_FILE_NAME;
 extern const std::string_view MENU_NAME;
 inline constexpr std::string_view SHORTCUT_DESCRIPTION = "Install, update and play DunMarrow";

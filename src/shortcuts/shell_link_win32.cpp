@@ -18,7 +18,7 @@
 namespace launcher::shortcuts {
 
 const std::string_view SHORTCUT_FILE_NAME = "DunMarrow.lnk";
-const std::string_view MENU_NAME = "the Start Menu";
+const std::string_view MENU_NAME = "the Start menu";
 
 namespace {
 
