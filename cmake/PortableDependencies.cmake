@@ -86,15 +86,8 @@ third_party_cmake_build(glfw-3.4 linux-static glfw_prefix CMAKE_ARGS ${static_ar
   -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF -DGLFW_INSTALL=ON
   -DGLFW_BUILD_X11=ON -DGLFW_BUILD_WAYLAND=ON)
 
-# Dear ImGui is a handful of sources compiled with the launcher, without
-# FreeType (stb_truetype rasterises); stb's image and font code comes from
-# Debian's headers.
-third_party_source(imgui-1.86 imgui_source)
-add_library(portable_imgui STATIC
-  ${imgui_source}/imgui.cpp ${imgui_source}/imgui_draw.cpp ${imgui_source}/imgui_tables.cpp
-  ${imgui_source}/imgui_widgets.cpp ${imgui_source}/misc/cpp/imgui_stdlib.cpp
-  ${imgui_source}/backends/imgui_impl_glfw.cpp ${imgui_source}/backends/imgui_impl_opengl3.cpp)
-target_include_directories(portable_imgui SYSTEM PUBLIC ${imgui_source} ${imgui_source}/misc/cpp
-                                                        ${glfw_prefix}/include /usr/include/stb)
-target_compile_options(portable_imgui PRIVATE -w)
-target_link_libraries(portable_imgui PUBLIC ${glfw_prefix}/lib/libglfw3.a Threads::Threads ${CMAKE_DL_LIBS} m)
+# Dear ImGui is a handful of sources compiled with the launcher; stb's image
+# and font code comes from Debian's headers.
+include(DearImGui)
+dear_imgui_library(portable_imgui ${glfw_prefix} /usr/include/stb)
+target_link_libraries(portable_imgui PUBLIC ${CMAKE_DL_LIBS} m)

@@ -15,7 +15,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 # putting /usr/include itself on the path would mix in the C library of Linux.
 set(_host_headers ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${_host_headers})
-foreach(folder fmt nlohmann)
+foreach(folder fmt nlohmann stb)
   if(NOT EXISTS ${_host_headers}/${folder})
     file(CREATE_LINK /usr/include/${folder} ${_host_headers}/${folder} SYMBOLIC)
   endif()
@@ -68,3 +68,17 @@ set_target_properties(Gcrypt::gcrypt PROPERTIES
 # SHA-256 and random names come from the system (CNG).
 set(DUNMARROW_CORE_CRYPTO bcrypt)
 set(DUNMARROW_SIGNATURE_CRYPTO Gcrypt::gcrypt)
+
+# The window: GLFW 3.3.8 (Win32 and WGL) and Dear ImGui 1.86 with its GLFW
+# and OpenGL 3 back ends, compiled unmodified from their release archives.
+# stb_truetype rasterises the fonts and stb_image decodes the images, compiled
+# from Debian's stb headers (src/gui/portable/stb_code.c), as in the release
+# build on Linux.
+third_party_cmake_build(glfw-3.3.8 mingw-w64 _glfw_prefix CMAKE_ARGS
+  -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+  -DGLFW_INSTALL=ON)
+include(DearImGui)
+dear_imgui_library(windows_imgui ${_glfw_prefix} ${_host_headers}/stb)
+# GLFW and ImGui's loader open opengl32.dll themselves; the launcher's own
+# OpenGL 1.1 calls link against it.
+target_link_libraries(windows_imgui PUBLIC opengl32 gdi32)

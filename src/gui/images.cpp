@@ -1,6 +1,10 @@
 #include "gui/images.h"
 
-#include <GL/gl.h>
+// GLFW includes the system's OpenGL header the way each platform needs it
+// (Windows' wants its own macros first), and glext.h for what came after
+// OpenGL 1.1, such as GL_CLAMP_TO_EDGE.
+#define GLFW_INCLUDE_GLEXT
+#include <GLFW/glfw3.h>
 #include <stb_image.h>
 
 #include <cstdio>

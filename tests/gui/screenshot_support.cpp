@@ -101,6 +101,7 @@ std::map<std::string, std::string> parse_report(const std::string& out) {
   std::map<std::string, std::string> report;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // a Windows program's text output
     auto eq = line.find('=');
     if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
   }
@@ -118,19 +119,28 @@ std::vector<std::string> harness_environment(const std::filesystem::path& home,
   return launcher::test::environment_with(env);
 }
 
+Harness this_build_harness() { return {.command = {SCREENSHOT_BINARY}}; }
+
 Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames,
                 const std::map<std::string, std::optional<std::string>>& env) {
+  return screenshot(this_build_harness(), args, frames, env);
+}
+
+Shot screenshot(const Harness& harness, const std::vector<std::string>& args, const std::vector<int>& frames,
+                const std::map<std::string, std::optional<std::string>>& env) {
   launcher::test::TempDir dir;
-  const std::string png = (dir / "shot.png").string();
-  std::vector<std::string> argv{SCREENSHOT_BINARY};
+  auto name = [&](const std::filesystem::path& path) {
+    return harness.file_name != nullptr ? harness.file_name(path) : path.string();
+  };
+  const std::filesystem::path png = dir / "shot.png";
+  std::vector<std::string> argv = harness.command;
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"--out", png});
+  argv.insert(argv.end(), {"--out", name(png)});
   for (int frame : frames) {
-    argv.insert(argv.end(),
-                {"--shot", std::to_string(frame) + ":" + (dir / (std::to_string(frame) + ".png")).string()});
+    argv.insert(argv.end(), {"--shot", std::to_string(frame) + ":" + name(dir / (std::to_string(frame) + ".png"))});
   }
   launcher::test::ChildOptions options{.env = harness_environment(dir.path(), env), .fd3 = std::nullopt};
-  launcher::test::ChildResult run = launcher::test::run_child(SCREENSHOT_BINARY, argv, options);
+  launcher::test::ChildResult run = launcher::test::run_child(argv.front(), argv, options);
   Shot shot;
   shot.err = run.err;
   shot.exit_code = run.exit ? run.exit->code : -1;

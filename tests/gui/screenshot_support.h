@@ -47,10 +47,22 @@ struct Shot {
   bool has_color(const ImRect& rect, Color color, int tolerance = 12) const;
 };
 
+// How the harness is started: its command (program first, the harness
+// program last) and how it names a file of this machine.
+struct Harness {
+  std::vector<std::string> command;
+  std::string (*file_name)(const std::filesystem::path&) = nullptr;  // null: the path as it is
+};
+// The harness of this build (SCREENSHOT_BINARY).
+Harness this_build_harness();
+
 // Runs the harness with `args` (scene first) and reads its report, the last
 // frame and the frames listed in `frames`; `env` changes its environment
 // (none removes a variable).
 Shot screenshot(const std::vector<std::string>& args, const std::vector<int>& frames = {},
+                const std::map<std::string, std::optional<std::string>>& env = {});
+// The same with another harness.
+Shot screenshot(const Harness& harness, const std::vector<std::string>& args, const std::vector<int>& frames = {},
                 const std::map<std::string, std::optional<std::string>>& env = {});
 
 // The harness's "key=value" lines; a key given again replaces its value.

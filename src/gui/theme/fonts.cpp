@@ -2,13 +2,9 @@
 // fallback font gives which characters); building the atlas; lookups.
 #include "gui/theme/fonts.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,8 +15,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "gui/assets/assets.h"
 #include "gui/theme/code_points.h"
+#include "gui/theme/font_files.h"
 
 // The release build has no FreeType: there stb_truetype rasterises every font
 // whatever the options ask for.
@@ -56,19 +54,6 @@ constexpr ImWchar kDisplayRanges[] = {0x0020, 0x007E, 0};
 constexpr float kDisplaySize = 40;
 // A character no font has is drawn as ImGui's fallback, '?'. DejaVu's U+FFFD
 // would do as well, but every font's lookup table would then reach U+FFFD.
-
-// Fallback fonts in the order they are asked. The CJK collections are large,
-// so their files are only mapped, and touched only for characters they give.
-struct FallbackFile {
-  const char* path;
-  int face;  // index within a collection
-};
-constexpr FallbackFile kFallbackFiles[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
-    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 0},
-    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-};
-constexpr const char* kMonospaceFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 struct Face {
   std::span<const unsigned char> main;
@@ -127,36 +112,6 @@ void* imgui_alloc(std::size_t size, void*) { return std::malloc(size); }
 void imgui_free(void* p, void*) {
   if (p != nullptr && !is_shared(p)) std::free(p);
 }
-
-// ---- Mapped font files ---------------------------------------------------
-
-// A read-only mapping of a whole file; pages are read only when touched.
-class MappedFile {
- public:
-  static std::unique_ptr<MappedFile> open(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    void* data = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    ::close(fd);
-    if (data == MAP_FAILED) return nullptr;
-    return std::unique_ptr<MappedFile>(
-        new MappedFile(static_cast<unsigned char*>(data), static_cast<std::size_t>(st.st_size)));
-  }
-  ~MappedFile() { ::munmap(data_, size_); }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::span<const unsigned char> bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile(unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  unsigned char* data_;
-  std::size_t size_;
-};
 
 // A font file as stb_truetype sees it, for asking which characters it has.
 struct FontFile {
@@ -286,12 +241,12 @@ std::unique_ptr<Book> make_book(const FontOptions& options) {
       std::abort();
     }
   }
-  for (const FallbackFile& f : kFallbackFiles) {
+  for (const FallbackFile& f : fallback_font_files()) {
     auto mapping = MappedFile::open(f.path);
     if (!mapping) continue;
     Fallback fallback;
     if (!fallback.file.load(mapping->bytes(), f.face)) {
-      log::warn(kTarget, "fallback font {} cannot be read", f.path);
+      log::warn(kTarget, "fallback font {} cannot be read", path_text(f.path));
       continue;
     }
     fallback.mapping = std::move(mapping);
@@ -300,7 +255,7 @@ std::unique_ptr<Book> make_book(const FontOptions& options) {
   if (book->fallbacks.empty()) {
     log::warn(kTarget, "no fallback font found; characters outside the Alegreya subsets show as '?'");
   }
-  book->monospace_mapping = MappedFile::open(kMonospaceFile);
+  book->monospace_mapping = MappedFile::open(monospace_font_file());
   for (FontFile& subset : book->subsets) share(subset.bytes);
   for (Fallback& fallback : book->fallbacks) share(fallback.mapping->bytes());
   if (book->monospace_mapping) share(book->monospace_mapping->bytes());

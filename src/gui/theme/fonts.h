@@ -1,8 +1,9 @@
 // The window's fonts. ImGui 1.86 draws text from one atlas baked at fixed
 // pixel sizes, so every family is baked once at every size the screens use,
 // each as one ImFont: the Alegreya subset, its Polish supplement merged in,
-// then fallback fonts merged behind for anything else. The fallbacks (DejaVu
-// Sans first, then the system's CJK fonts when present) contribute only the
+// then fallback fonts merged behind for anything else. The fallbacks (the
+// system's broad font first, DejaVu Sans or Segoe UI, then its CJK fonts when
+// present; see font_files.h) contribute only the
 // characters some drawn text needs: `require_glyphs` looks each new character
 // up and asks for the atlas to be rebuilt between frames, so a character any
 // installed font has never shows as a box.
@@ -28,7 +29,7 @@ enum class Family : std::uint8_t {
   serif,         // Alegreya ExtraBold
   proportional_italic,
   bold_italic,
-  monospace,  // DejaVu Sans Mono when installed, else ImGui's built-in font
+  monospace,  // DejaVu Sans Mono (Consolas on Windows) when installed, else ImGui's built-in font
 };
 
 // A baked font and the size to draw it at: its line height in logical
