@@ -10,11 +10,16 @@
 #      console flow (--headless) otherwise or when --headless is given.
 # With --release the launcher started is the Linux release file, the one
 # players download (scripts/release.sh builds it into build-release/files/).
+# With --windows it is the Windows launcher, DunmarrowLauncher.exe, cross-built
+# into build-windows/ (as scripts/test.sh --windows does) and run under Wine
+# with the Wine prefix kept there, against a Windows release (a ZIP) of the
+# sample game built for Windows.
 # Everything it started is stopped, and the temporary folder removed, when it
 # ends. Arguments after "--" are passed to the game.
 #
-#   bash scripts/run.sh [--headless] [--release] [--keep] [-- GAME_ARGS...]
+#   bash scripts/run.sh [--headless] [--release | --windows] [--keep] [-- GAME_ARGS...]
 #     --release  run the release file instead of the development build
+#     --windows  run the Windows launcher under Wine
 #     --keep     keep the temporary folder (install root, logs, server files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,14 +27,16 @@ cd "$(dirname "$0")/.."
 headless=0
 keep=0
 release=0
+windows=0
 game_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --headless) headless=1 ;;
     --keep) keep=1 ;;
     --release) release=1 ;;
+    --windows) windows=1 ;;
     --) shift; game_args=("$@"); break ;;
-    *) echo "usage: bash scripts/run.sh [--headless] [--release] [--keep] [-- GAME_ARGS...]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/run.sh [--headless] [--release | --windows] [--keep] [-- GAME_ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -38,9 +45,25 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game
 launcher=build/src/main/dunmarrow-launcher
+game=build/tools/dunmarrow-sample-game
+platform=linux
+runner=()
+root_arg() { printf '%s' "$1"; }
 if [ "$release" = 1 ]; then
   bash scripts/release.sh build-release/files
   launcher=$(ls build-release/files/dunmarrow-launcher-v* | head -n 1)
+elif [ "$windows" = 1 ]; then
+  third_party=${DUNMARROW_THIRD_PARTY_DIR:-$(cd .. && pwd)/shared/third_party}
+  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DDUNMARROW_THIRD_PARTY_DIR="$third_party" >/dev/null
+  cmake --build build-windows --target dunmarrow-launcher dunmarrow-sample-game
+  launcher=build-windows/src/main/DunmarrowLauncher.exe
+  game=build-windows/tools/dunmarrow-sample-game.exe
+  platform=windows
+  export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
+  runner=(/usr/lib/wine/wine64)
+  # Wine shows the whole file system as the drive Z:.
+  root_arg() { printf 'Z:%s' "${1//\//\\}"; }
 fi
 
 work=$(mktemp -d -t dunmarrow-run.XXXXXX)
@@ -61,9 +84,9 @@ trap 'exit 130' INT TERM
 
 # The sample release: the sample game as Dunmarrow/Dunmarrow.exe.
 mkdir -p "$work/game" "$work/www/downloads" "$work/root"
-cp build/tools/dunmarrow-sample-game "$work/game/Dunmarrow.exe"
+cp "$game" "$work/game/Dunmarrow.exe"
 printf 'The sample release of DunMarrow, served from this machine.\n' >"$work/game/README.txt"
-build/tools/dunmarrow-make-release --game "$work/game" --version 1.0 --out "$work/www/downloads"
+build/tools/dunmarrow-make-release --game "$work/game" --version 1.0 --out "$work/www/downloads" --platform "$platform"
 
 # nginx workers drop root rights; they must be able to read the served files.
 chmod -R a+rX "$work/www"
@@ -137,7 +160,7 @@ if [ "$headless" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}"
   mode=(--headless)
 fi
 status=0
-"$launcher" "${mode[@]}" --install-dir "$work/root" --base-url "$base_url" \
+"${runner[@]}" "$launcher" "${mode[@]}" --install-dir "$(root_arg "$work/root")" --base-url "$base_url" \
   -- "${game_args[@]}" || status=$?
 echo "the launcher exited with code $status"
 
