@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "engine/game_probe.h"
 
 namespace launcher::engine {
@@ -46,7 +47,7 @@ std::vector<std::string> running_version_folders(const std::filesystem::path& ro
   for (const std::filesystem::path& exe : executables) {
     std::filesystem::path relative = exe.lexically_relative(versions);
     if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
-    std::string folder = relative.begin()->string();
+    std::string folder = path_text(*relative.begin());
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
   return folders;

@@ -85,7 +85,7 @@ Result<std::filesystem::path> replace_launcher(const std::filesystem::path& exec
     }
     return fail(placed.error().wrap("placing the new launcher"));
   }
-  log::info(LOG, "launcher replaced; backup at {}", backup->string());
+  log::info(LOG, "launcher replaced; backup at {}", path_text(*backup));
   return *backup;
 }
 
