@@ -68,80 +68,12 @@ const Places& places() {
   return found;
 }
 
-// The filled gold button of the dialog shown above the main screen (the
-// offer's "Install launcher", the details' "Copy details", the panel's "Use
-// this folder"), as the rows above its caption: 6 or more rows in a row,
-// above the action bar, each with a run of 60 or more gold pixels. The
-// dimmed screen behind a dialog has no such gold, and outlines and captions
-// are thinner. A point in it is a point on the button.
-std::optional<ImRect> gold_button(const Image& image) {
-  const int bottom = std::min(image.height, static_cast<int>(places().main_button.Min.y) - 4);
-  int first = -1, left = image.width, right = 0;
-  for (int y = 0; y <= bottom; ++y) {
-    // The row's longest run of gold.
-    int best = 0, best_end = 0;
-    for (int x = 0, run = 0; y < bottom && x < image.width; ++x) {
-      const Color c = test::Shot::pixel_of(image, static_cast<float>(x), static_cast<float>(y));
-      run = test::near(c, GOLD, 10) ? run + 1 : 0;
-      if (run > best) best = run, best_end = x + 1;
-    }
-    if (best >= 60) {
-      if (first < 0) first = y;
-      left = std::min(left, best_end - best);
-      right = std::max(right, best_end);
-    } else {
-      if (first >= 0 && y - first >= 6) {
-        return ImRect(ImVec2(static_cast<float>(left), static_cast<float>(first)),
-                      ImVec2(static_cast<float>(right), static_cast<float>(y)));
-      }
-      first = -1, left = image.width, right = 0;
-    }
-  }
-  return std::nullopt;
-}
+using test::hold_until;
+using test::main_button_bright;
+using test::press;
 
-// The dialog's gold button once `window` shows it (at most `limit`).
 std::optional<ImRect> wait_for_gold_button(const std::string& window, std::chrono::milliseconds limit = kLaunch) {
-  std::optional<ImRect> found;
-  wait_until(
-      [&] {
-        std::optional<Image> seen = test::window_pixels(window);
-        return seen && (found = gold_button(*seen)).has_value();
-      },
-      limit);
-  return found;
-}
-
-// Whether the main button shows undimmed: no dialog above the screen, and
-// the engine has settled on an action (a checking launcher greys it).
-bool main_button_bright(const std::string& window) {
-  std::optional<Image> seen = test::window_pixels(window);
-  const ImRect& button = places().main_button;
-  // Gold, or lighter under the pointer; dimmed or greyed it is far darker.
-  return seen && test::Shot::pixel_of(*seen, button.Min.x + 20, button.GetCenter().y).r >= 180;
-}
-
-// `key` (an xdotool key name) pressed and released 150 ms later by one
-// xdotool: the window reads keys as held down when a frame starts, so a press
-// and release in one go could fall between two frames, and a key held past
-// the repeat delay (275 ms) counts twice. Then a pause for the frame that
-// acts on it.
-void press(const std::string& key) {
-  test::x_tool({"/usr/bin/xdotool", "keydown", key, "sleep", "0.15", "keyup", key});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
-
-void press(const std::string& key, int times) {
-  for (int i = 0; i < times; ++i) press(key);
-}
-
-// `key` held down until `done` holds (at most 5 seconds), then released:
-// for a key whose effect shows, so that a busy window cannot miss it.
-bool hold_until(const std::string& key, const std::function<bool()>& done) {
-  test::x_tool({"/usr/bin/xdotool", "keydown", key});
-  const bool held = wait_until(done, std::chrono::seconds(5));
-  test::x_tool({"/usr/bin/xdotool", "keyup", key});
-  return held;
+  return test::wait_for_gold_button(window, limit);
 }
 
 // A player who answered the launcher offer on an earlier start.
@@ -321,25 +253,7 @@ TEST_F(DialogsWindow, UseThisFolderMovesTheEngineAndTheLog) {
     return wait_until([&] { return !main_button_bright(window); }, std::chrono::seconds(2));
   }));
   // The new folder typed over the old one, then "Use this folder".
-  const ImVec2 field = places().install_field.GetCenter();
-  test::click(window, field.x, field.y);
-  // Ctrl+A held until the field shows its text selected: the window reads
-  // keys as held down when a frame starts, so a press and release in one go
-  // could fall between two frames.
-  const std::optional<Image> before = test::window_pixels(window);
-  ASSERT_TRUE(before);
-  test::x_tool({"/usr/bin/xdotool", "keydown", "ctrl+a"});
-  EXPECT_TRUE(wait_until([&] {
-    std::optional<Image> now = test::window_pixels(window);
-    int changed = 0;
-    for (float y = places().install_field.Min.y; now && y < places().install_field.Max.y; ++y) {
-      for (float x = places().install_field.Min.x; x < places().install_field.Max.x; ++x) {
-        changed += !test::near(test::Shot::pixel_of(*now, x, y), test::Shot::pixel_of(*before, x, y), 8);
-      }
-    }
-    return changed > 500;  // more than a blinking cursor
-  })) << "the field's text was not selected";
-  test::x_tool({"/usr/bin/xdotool", "keyup", "ctrl+a"});
+  ASSERT_TRUE(test::select_all(window, places().install_field)) << "the field's text was not selected";
   test::x_tool({"/usr/bin/xdotool", "type", "--delay", "10", moved.string()});
   std::optional<ImRect> use = wait_for_gold_button(window, std::chrono::seconds(20));
   ASSERT_TRUE(use) << "\"Use this folder\" is not offered";

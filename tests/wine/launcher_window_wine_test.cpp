@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "gui/screenshot_support.h"
+#include "gui/window_driver.h"
 #include "wine/wine_paths.h"
+#include "wine/wine_session.h"
 #include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/release_server.h"
@@ -38,50 +39,26 @@ using launcher::test::ChildProcess;
 using launcher::test::environment_with;
 using launcher::test::run_child;
 
-// The Windows sample game published as `version` with the release tool.
-void publish(launcher::test::ReleaseServer& server, const fs::path& scratch, const std::string& version) {
-  const fs::path game = scratch / ("game-" + version), out = scratch / ("www-" + version);
-  fs::create_directories(game);
-  fs::copy_file(setting("WINDOWS_SAMPLE_GAME"), game / "Dunmarrow.exe", fs::copy_options::overwrite_existing);
-  auto made = run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", version, "--out",
-                                       out.string(), "--platform", "windows"});
-  ASSERT_TRUE(made.exit && made.exit->code == 0) << made.err;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    server.put("/downloads/" + entry.path().filename().string(), launcher::test::read_file(entry.path()));
-  }
-  server.put("/status", R"({"players_online": 12})");
-}
-
-launcher::test::ChildResult x_tool(const std::vector<std::string>& args) {
-  return run_child(args[0], args, ChildOptions{.env = environment_with({{"DISPLAY", test::test_display()}}), .fd3 = {}},
-                   30s);
-}
-
 // Wine hands web addresses to the first program its registry lists under
 // WineBrowser; a script that writes down the addresses it gets stands in for
 // the browser while the object lives.
 class BrowserStandIn {
  public:
-  explicit BrowserStandIn(const fs::path& dir) : script_(dir / "browser.sh"), seen_(dir / "browsed.txt") {
-    launcher::test::write_file(script_, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + seen_.string() + "'\n");
-    fs::permissions(script_, fs::perms::owner_all);
-    registry({"add", kKey, "/v", "Browsers", "/d", script_.string(), "/f"});
-  }
-  ~BrowserStandIn() { registry({"delete", kKey, "/v", "Browsers", "/f"}); }
-  BrowserStandIn(const BrowserStandIn&) = delete;
-  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
+  explicit BrowserStandIn(const fs::path& dir) : script_(dir / "browser.sh"), seen_(dir / "browsed.txt") {}
 
   std::string addresses() const { return fs::exists(seen_) ? launcher::test::read_file(seen_) : ""; }
 
  private:
-  static constexpr const char* kKey = R"(HKCU\Software\Wine\WineBrowser)";
-  static void registry(std::vector<std::string> args) {
-    const std::string wine = setting("WINE_PROGRAM");
-    args.insert(args.begin(), {wine, "reg"});
-    auto run = run_child(wine, args, ChildOptions{.env = environment_with({}), .fd3 = {}}, 60s);
-    EXPECT_TRUE(run.exit && run.exit->code == 0) << run.err;
-  }
+  // The script, written before the registry names it.
+  struct Script {
+    explicit Script(const fs::path& script, const fs::path& seen) {
+      launcher::test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + seen.string() + "'\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  };
   fs::path script_, seen_;
+  Script written_{script_, seen_};
+  wine::RegistryValue entry_{R"(HKCU\Software\Wine\WineBrowser)", "Browsers", script_.string()};
 };
 
 bool installed(const fs::path& root, const std::string& version) {
@@ -91,7 +68,7 @@ bool installed(const fs::path& root, const std::string& version) {
 TEST(WindowsLauncherWindow, InstallsAndPlaysThroughClicks) {
   launcher::test::TempDir dir;
   launcher::test::ReleaseServer server;
-  publish(server, dir / "scratch", "1.0");
+  test::publish_release(server, {MAKE_RELEASE, setting("WINDOWS_SAMPLE_GAME"), "windows"}, dir / "scratch");
   const fs::path root = dir / "root";
   // The player's game options, and the launcher offer answered on an earlier start.
   settings::Settings saved;
@@ -111,28 +88,26 @@ TEST(WindowsLauncherWindow, InstallsAndPlaysThroughClicks) {
                                                               {"DUNMARROW_DOWNLOAD_URL", std::nullopt}}),
                                      .fd3 = {}});
   // Wine's X window carries the window's title.
-  std::string id = x_tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^DunMarrow$"}).out;
-  id = id.substr(0, id.find('\n'));
+  const std::string id = test::find_window({"--name", "^DunMarrow$"});
   ASSERT_FALSE(id.empty()) << launcher.err();
-  const std::string geometry = x_tool({"/usr/bin/xwininfo", "-id", id}).out;
+  const std::string geometry = test::x_tool({"/usr/bin/xwininfo", "-id", id});
   EXPECT_NE(geometry.find("Width: 1100"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Height: 680"), std::string::npos) << geometry;
 
-  // The main button's centre: Install, then nothing while it works; then
-  // Play, after which the launcher closes itself (closing on game start is
-  // the default). The last click may meet a window that is closing.
-  auto click_at = [&](const char* x, const char* y) {
-    x_tool({"/usr/bin/xdotool", "mousemove", "--window", id, x, y, "click", "1"});
-  };
+  // Where the harness draws the same screen.
+  const test::Shot& screen = test::drawing({"--state", "install"});
   // The top bar's "Website" goes through the shell's opener to the browser:
   // the site of the download server given, its root.
   const std::string base_url = server.base_url();
   const std::string site = base_url.substr(0, base_url.find("/downloads/") + 1);
-  click_at("751", "37");
+  test::click(id, screen.rect("target.Website").GetCenter());
   EXPECT_TRUE(launcher::test::wait_until([&] { return browser.addresses().find(site) != std::string::npos; }, 60s))
       << "the browser got: " << browser.addresses();
 
-  auto click = [&] { click_at("916", "621"); };
+  // The main button's centre: Install, then nothing while it works; then
+  // Play, after which the launcher closes itself (closing on game start is
+  // the default). The last click may meet a window that is closing.
+  auto click = [&] { test::click(id, screen.rect("main_button").GetCenter()); };
   auto deadline = std::chrono::steady_clock::now() + 90s;
   while (!installed(root, "1.0") && std::chrono::steady_clock::now() < deadline) {
     click();
