@@ -6,13 +6,25 @@
 #     known) over 30 seconds, as a share of one core,
 #   - resident memory then (and its peak).
 # Targets: first frame under 300 ms, idle under 1 % of a core, under 80 MiB.
-#   bench/window_bench.sh [BUILD_DIR] [RUNS]
+#   bench/window_bench.sh [--windows] [BUILD_DIR] [RUNS]
+# With --windows the same is then measured for DunmarrowLauncher.exe of the
+# Windows build (WINDOWS_BUILD_DIR, by default build-windows) under Wine, on
+# the same display against the Windows sample release, in a Wine prefix of
+# its own (build-windows/wine-prefix-bench), whose session starts before the
+# runs: a player's Windows is up before the launcher starts. Wine's server,
+# which carries every window message, is counted beside the launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows=""
+if [ "${1:-}" = "--windows" ]; then windows=1; shift; fi
 build=${1:-build}
 runs=${2:-7}
+windows_build=${WINDOWS_BUILD_DIR:-build-windows}
 cmake --build "$build" --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game >/dev/null
+if [ -n "$windows" ]; then
+  cmake --build "$windows_build" --target dunmarrow-launcher dunmarrow-sample-game >/dev/null
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-XXXXXX")
 pids=()
@@ -55,31 +67,43 @@ Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset +extension GLX 3
 pids+=("$!")
 read -r -t 10 display <"$work/display" || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
 
-DISPLAY=":$display" HOME="$work/home" XDG_CACHE_HOME="$work/cache" \
-  python3 - "$build/src/main/dunmarrow-launcher" "$work/root" "$base_url" "$runs" <<'EOF'
+measure() {
+  DISPLAY=":$display" HOME="$work/home" XDG_CACHE_HOME="$work/cache" python3 - "$@" <<'EOF'
 import os, signal, subprocess, sys, time
 
-launcher, root, base_url, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-env = dict(os.environ, DUNMARROW_LOG_STDERR="1")
+# The command that starts the launcher, its install root as the launcher
+# names it and as this machine does, and Wine's server when Wine runs it.
+launcher, root, local_root = sys.argv[1].split(" "), sys.argv[2], sys.argv[3]
+base_url, runs = sys.argv[4], int(sys.argv[5])
+server = int(sys.argv[6]) if len(sys.argv) > 6 else None
 tick = os.sysconf("SC_CLK_TCK")
+log = os.path.join(local_root, "launcher.log")
 
 def start():
-    return subprocess.Popen([launcher, "--install-dir", root, "--base-url", base_url], env=env,
-                            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    # The log starts empty, so the line waited for is this run's.
+    if os.path.exists(log):
+        os.remove(log)
+    return subprocess.Popen(launcher + ["--install-dir", root, "--base-url", base_url],
+                            stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-def wait_for(proc, text, limit=30.0):
+def wait_for(proc, text, limit=60.0):
+    # The launcher's log, which both builds write as soon as a line is logged.
     end = time.monotonic() + limit
-    while time.monotonic() < end:
-        line = proc.stderr.readline()
-        if not line:
-            break
-        if text in line:
-            return True
+    while time.monotonic() < end and proc.poll() is None:
+        try:
+            with open(log, encoding="utf-8", errors="replace") as f:
+                if text in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+        time.sleep(0.005)
     return False
 
 def stop(proc):
     proc.terminate()
     proc.wait(timeout=10)
+    # Under Wine the window's process may end a little after the one started.
+    time.sleep(0.5 if server else 0)
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
@@ -137,11 +161,56 @@ proc = start()
 wait_for(proc, "first frame shown")
 time.sleep(5)
 before, t0 = cpu_seconds(proc.pid), time.monotonic()
+server_before = cpu_seconds(server) if server else 0
 time.sleep(30)
 used, wall = cpu_seconds(proc.pid) - before, time.monotonic() - t0
 mem = memory(proc.pid)
-stop(proc)
 print(f"idle: {used * 1000:.0f} ms of CPU in {wall:.0f} s = {100 * used / wall:.2f} % of one core (target < 1 %)")
+if server:
+    served = cpu_seconds(server) - server_before
+    print(f"  and Wine's server meanwhile {served * 1000:.0f} ms = {100 * served / wall:.2f} % of one core")
+stop(proc)
 print(f"memory: {mem['VmRSS']:.1f} MiB resident, peak {mem['VmHWM']:.1f} MiB (target < 80 MiB); "
       f"{mem['driver']:.1f} MiB of it the software OpenGL driver's code, {mem['VmRSS'] - mem['driver']:.1f} MiB the rest")
 EOF
+}
+
+echo "Linux build ($build):"
+measure "$build/src/main/dunmarrow-launcher" "$work/root" "$work/root" "$base_url" "$runs"
+[ -n "$windows" ] || exit 0
+
+# The Windows release beside the Linux one, installed by the console flow
+# of the Windows build under Wine.
+wine=/usr/lib/wine/wine64
+export WINEPREFIX="$PWD/$windows_build/wine-prefix-bench" WINEDEBUG=-all
+mkdir -p "$work/wgame"
+cp "$windows_build/tools/dunmarrow-sample-game.exe" "$work/wgame/Dunmarrow.exe"
+"$build/tools/dunmarrow-make-release" --game "$work/wgame" --version 1.0 --out "$work/wwww" --platform windows >/dev/null
+cp "$work/wwww/Dunmarrow-Windows.zip" "$work/www/downloads/"
+# Both archives in one manifest: the Linux tool's own for the Linux game, and
+# the Windows entry taken from the Windows release.
+python3 - "$work/www/downloads/manifest.json" "$work/wwww/manifest.json" <<'EOF'
+import json, sys
+linux, windows = (json.load(open(p)) for p in sys.argv[1:3])
+linux["platforms"].update(windows["platforms"])
+json.dump(linux, open(sys.argv[1], "w"), indent=2)
+EOF
+# Wine's session, started on the bench's display and kept for the runs.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$wineserver" -p >/dev/null 2>&1 || true
+trap '"$wineserver" -k 2>/dev/null; cleanup' EXIT
+DISPLAY=":$display" "$wine" wineboot >/dev/null 2>&1 || true
+wroot="Z:${work//\//\\}\\wroot"
+exe="$PWD/$windows_build/src/main/DunmarrowLauncher.exe"
+DISPLAY=":$display" "$wine" "$exe" --headless --install-dir "$wroot" --base-url "$base_url" >/dev/null 2>&1 || true
+[ -f "$work/wroot/current" ] || { echo "window_bench: the Windows sample release did not install" >&2; exit 1; }
+sleep 7
+# The server of this prefix (others may run for other prefixes): it works in
+# a folder named after the prefix's device and inode.
+prefix_server="server-$(stat -c '%D' "$WINEPREFIX")-$(printf '%x' "$(stat -c '%i' "$WINEPREFIX")")"
+server_pid=""
+for pid in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
+  case "$(readlink "/proc/$pid/cwd" || true)" in */"$prefix_server") server_pid=$pid ;; esac
+done
+echo "Windows build ($windows_build) under Wine:"
+measure "$wine $exe" "$wroot" "$work/wroot" "$base_url" "$runs" ${server_pid:+"$server_pid"}
