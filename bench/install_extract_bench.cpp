@@ -4,19 +4,37 @@
 //   install_extract_bench extract ARCHIVE ROOT  unpacks into ROOT/versions/1 with files.json
 //   install_extract_bench verify ROOT           verifies ROOT/versions/1
 //   install_extract_bench fsync-tree FOLDER     flushes every file below FOLDER
-// extract and verify print "seconds=S max_rss_kib=K".
+//   install_extract_bench write-limit ARCHIVE ROOT
+//       the disk's limit for the same job: the archive's files, inflated
+//       into memory first (not timed), written into ROOT/versions/1 with
+//       the extraction's own file calls, each started to disk at once and
+//       flushed on four threads, then their folders flushed; no inflating
+//       and no hashing in the timed part
+//   install_extract_bench hash-limit ROOT
+//       the CPU's limit for verifying: the files of ROOT/versions/1 hashed
+//       with OpenSSL's SHA-256 from the page cache by two threads at once,
+//       the files split between them beforehand so each gets half the bytes
+//       as near as whole files allow
+// extract, verify, write-limit and hash-limit print "seconds=S max_rss_kib=K".
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/unique_fd.h"
@@ -144,6 +162,152 @@ int verify(const std::filesystem::path& root) {
   return 0;
 }
 
+struct MemoryFile {
+  std::string name;
+  std::string data;
+  bool executable;
+};
+
+std::vector<MemoryFile> inflate_into_memory(const std::filesystem::path& path) {
+  std::vector<MemoryFile> files;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_filename(a, path.c_str(), 1 << 20) != ARCHIVE_OK) return files;
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    MemoryFile file{archive_entry_pathname(e), std::string(static_cast<std::size_t>(archive_entry_size(e)), '\0'),
+                    (archive_entry_perm(e) & 0111) != 0};
+    if (archive_read_data(a, file.data.data(), file.data.size()) != static_cast<la_ssize_t>(file.data.size())) break;
+    files.push_back(std::move(file));
+  }
+  archive_read_free(a);
+  return files;
+}
+
+// Flushes and closes handed-over files on a few threads, as extraction does.
+class FlushPool {
+ public:
+  explicit FlushPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  void submit(launcher::UniqueFd fd) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(fd));
+    work_.notify_one();
+  }
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    return ok_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+      if (pending_.empty()) return;
+      launcher::UniqueFd fd = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      const bool flushed = launcher::install::flush_and_close(std::move(fd)).has_value();
+      lock.lock();
+      ok_ = ok_ && flushed;
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<launcher::UniqueFd> pending_;
+  bool stopping_ = false;
+  bool ok_ = true;
+  std::vector<std::thread> threads_;
+};
+
+int write_limit(const std::filesystem::path& archive, const std::filesystem::path& root) {
+  const std::vector<MemoryFile> files = inflate_into_memory(archive);
+  if (files.empty()) return die("cannot read " + archive.string());
+  const auto dest = root / "versions" / "1";
+  std::filesystem::create_directories(dest);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::set<std::filesystem::path> folders;
+  {
+    FlushPool pool(4);
+    for (const MemoryFile& file : files) {
+      const std::filesystem::path target = dest / file.name;
+      if (!folders.contains(target.parent_path())) {
+        std::filesystem::create_directories(target.parent_path());
+        for (auto folder = target.parent_path(); folders.insert(folder).second && folder != dest;) {
+          folder = folder.parent_path();
+        }
+      }
+      auto fd = launcher::install::create_new_file(target, file.executable);
+      if (!fd) return die(fd.error().chain_text());
+      if (!launcher::write_all(fd->get(), file.data.data(), file.data.size())) return die("cannot write");
+      launcher::install::start_writeback(*fd);
+      pool.submit(std::move(*fd));
+    }
+    if (!pool.finish()) return die("cannot flush");
+  }
+  for (const std::filesystem::path& folder : folders) {
+    if (!launcher::sync_folder(folder)) return die("cannot flush " + folder.string());
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  std::printf("seconds=%.3f max_rss_kib=%ld files=%zu\n", took.count(), max_rss_kib(), files.size());
+  return 0;
+}
+
+// Hashes each file whole from the page cache through a 1 MiB buffer.
+bool hash_files(const std::vector<std::filesystem::path>& files) {
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::vector<unsigned char> buffer(1 << 20);
+  bool ok = sha256 != nullptr && ctx != nullptr;
+  for (const auto& path : files) {
+    launcher::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ok = ok && fd.valid() && EVP_DigestInit_ex(ctx, sha256, nullptr) == 1;
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd.get(), buffer.data(), buffer.size())) > 0) {
+      ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    ok = ok && n == 0 && EVP_DigestFinal_ex(ctx, digest, nullptr) == 1;
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(sha256);
+  return ok;
+}
+
+int hash_limit(const std::filesystem::path& root) {
+  std::vector<std::pair<std::uintmax_t, std::filesystem::path>> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "versions" / "1" / "Dunmarrow")) {
+    if (e.is_regular_file()) files.emplace_back(e.file_size(), e.path());
+  }
+  // Largest first, each to the thread with fewer bytes so far.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::filesystem::path> halves[2];
+  std::uintmax_t bytes[2] = {0, 0};
+  for (const auto& [size, path] : files) {
+    const int to = bytes[0] <= bytes[1] ? 0 : 1;
+    halves[to].push_back(path);
+    bytes[to] += size;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  bool ok[2] = {false, false};
+  std::thread other([&] { ok[1] = hash_files(halves[1]); });
+  ok[0] = hash_files(halves[0]);
+  other.join();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  if (!ok[0] || !ok[1]) return die("cannot hash the files");
+  std::printf("seconds=%.3f max_rss_kib=%ld files=%zu\n", took.count(), max_rss_kib(), files.size());
+  return 0;
+}
+
 int fsync_tree(const std::filesystem::path& folder) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
@@ -161,5 +325,9 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "extract") return extract(args[1], args[2]);
   if (args.size() == 2 && args[0] == "verify") return verify(args[1]);
   if (args.size() == 2 && args[0] == "fsync-tree") return fsync_tree(args[1]);
-  return die("usage: generate ARCHIVE | extract ARCHIVE ROOT | verify ROOT | fsync-tree FOLDER");
+  if (args.size() == 3 && args[0] == "write-limit") return write_limit(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "hash-limit") return hash_limit(args[1]);
+  return die(
+      "usage: generate ARCHIVE | extract ARCHIVE ROOT | verify ROOT | fsync-tree FOLDER | write-limit ARCHIVE ROOT | "
+      "hash-limit ROOT");
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,14 +28,25 @@ enum class Verdict { intact, missing, changed };
 
 // Checks the listed files on the calling thread and one helper thread, each
 // taking the next unchecked file and hashing it through its own 1 MiB buffer,
-// so hashing runs on both cores. Only the calling thread talks to the
+// so hashing runs on both cores. Files are taken largest first: a large file
+// listed last would otherwise leave one thread hashing it alone at the end,
+// while small ones at the end fill the gaps either thread leaves. Only the calling thread talks to the
 // reporter: it polls the cancel flag before each file it takes and reports the
 // bytes checked by both threads.
 class FileChecks {
  public:
   FileChecks(const std::filesystem::path& folder, const std::vector<FileEntry>& files, ProgressReporter& reporter,
              std::uint64_t total)
-      : folder_(folder), files_(files), reporter_(reporter), total_(total), outcomes_(files.size()) {}
+      : folder_(folder),
+        files_(files),
+        reporter_(reporter),
+        total_(total),
+        order_(files.size()),
+        outcomes_(files.size()) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
+  }
 
   void run() {
     if (files_.empty()) return;
@@ -63,8 +75,9 @@ class FileChecks {
     for (;;) {
       if (main && reporter_.is_cancelled()) stop_ = true;
       if (stop_) return;
-      const std::size_t index = next_++;
-      if (index >= files_.size()) return;
+      const std::size_t taken = next_++;
+      if (taken >= order_.size()) return;
+      const std::size_t index = order_[taken];
       Result<Verdict> verdict = check(files_[index], buffer.get(), sha, main);
       if (!verdict) stop_ = true;
       std::lock_guard lock(mutex_);
@@ -107,8 +120,9 @@ class FileChecks {
   const std::vector<FileEntry>& files_;
   ProgressReporter& reporter_;  // calling thread only
   const std::uint64_t total_;
+  std::vector<std::size_t> order_;  // indexes into files_, largest file first
 
-  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> next_{0};  // the next place in order_
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> done_{0};
   std::mutex mutex_;
@@ -166,11 +180,15 @@ Result<VerifyReport> verify_version(const std::filesystem::path& root, std::stri
   checks.run();
 
   // Outcomes are read in list order, so the result is the same whichever
-  // thread checked which file.
+  // thread checked which file. An error stops the run with files before it
+  // in the list unchecked, so it is looked for before a gap means a cancel.
+  for (std::size_t i = 0; i < list->files.size(); ++i) {
+    const auto& outcome = checks.outcome(i);
+    if (outcome && !*outcome) return fail(outcome->error());
+  }
   for (std::size_t i = 0; i < list->files.size(); ++i) {
     const auto& outcome = checks.outcome(i);
     if (!outcome) return fail(Error::cancelled());
-    if (!*outcome) return fail(outcome->error());
     ++report.file_count;
     if (**outcome == Verdict::missing) report.problems.push_back("missing: " + list->files[i].path);
     if (**outcome == Verdict::changed) report.problems.push_back("changed: " + list->files[i].path);

@@ -1,5 +1,6 @@
 #include "install/verify.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -114,6 +115,14 @@ TEST(VerifyVersion, UpperCaseDigestsCountAsChanged) {
   EXPECT_EQ(report->problems, std::vector<std::string>{"changed: Dunmarrow/Dunmarrow.exe"});
 }
 
+// A file list of 200 small files followed by `last`.
+std::string many_small_files_then(FileEntry last) {
+  FileList list{1, {}};
+  for (int i = 0; i < 200; ++i) list.files.push_back({fmt::format("Dunmarrow/f{}", i), 1, std::string(64, '0')});
+  list.files.push_back(std::move(last));
+  return file_list_text(list);
+}
+
 TEST(VerifyVersion, Failures) {
   struct Case {
     std::string label;
@@ -129,6 +138,11 @@ TEST(VerifyVersion, Failures) {
       {"not json", "1", "{oops", "unreadable file list"},
       {"not a file list", "1", "{\"schema\":1}", "unreadable file list"},
       {"cancelled", "1", file_list_text(FileList{1, {{"Dunmarrow/Dunmarrow.exe", 4, "x"}}}), "cancelled", true},
+      // Checked first for its size, so the files listed before it are never
+      // reached: that must not read as a cancel.
+      {"escaping path listed last", "1",
+       many_small_files_then(FileEntry{"Dunmarrow/../../secret", 1'000'000, std::string(64, '0')}),
+       "unsafe archive path: Dunmarrow/../../secret"},
   };
   for (const Case& c : cases) {
     test::TempDir root;
