@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
-# Start-up and idle cost of the launcher window under Xvfb with Mesa's
-# software OpenGL, against the sample release served on the loopback:
+# Start-up and idle cost of the launcher window under Xvfb with the system's
+# OpenGL (Mesa's software driver here), against the sample release served on
+# the loopback, each beside its limit measured in the same run:
 #   - time from process start to the first frame shown (median of runs),
+#     against `glxinfo -B` creating a bare context on the same display
+#     (target: at most 150 ms more),
 #   - CPU used by the idle window (refresh done, game installed, players
-#     known) over 30 seconds, as a share of one core,
-#   - resident memory then (and its peak).
-# Targets: first frame under 300 ms, idle under 1 % of a core, under 80 MiB.
+#     known) over 30 seconds, as a share of one core (target: under 1 %),
+#   - resident memory then, against a bare GLFW window of the same size and
+#     context that cleared its frame (bench/bare_window.cpp; target: at most
+#     30 MiB more).
 #   bench/window_bench.sh [--windows] [BUILD_DIR] [RUNS]
+# BUILD_DIR is configured with -DDUNMARROW_BENCH=ON (build-bench by default,
+# configured as a release build when missing).
 # With --windows the same is then measured for DunmarrowLauncher.exe of the
 # Windows build (WINDOWS_BUILD_DIR, by default build-windows) under Wine, on
 # the same display against the Windows sample release, in a Wine prefix of
 # its own (build-windows/wine-prefix-bench), whose session starts before the
 # runs: a player's Windows is up before the launcher starts. Wine's server,
-# which carries every window message, is counted beside the launcher.
+# which carries every window message, is counted beside the launcher; the
+# limits are the Linux ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=""
 if [ "${1:-}" = "--windows" ]; then windows=1; shift; fi
-build=${1:-build}
+build=${1:-build-bench}
 runs=${2:-7}
 windows_build=${WINDOWS_BUILD_DIR:-build-windows}
-cmake --build "$build" --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUNMARROW_BENCH=ON -DDUNMARROW_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target dunmarrow-launcher dunmarrow-make-release dunmarrow-sample-game bare_window >/dev/null
 if [ -n "$windows" ]; then
   cmake --build "$windows_build" --target dunmarrow-launcher dunmarrow-sample-game >/dev/null
 fi
@@ -68,7 +78,8 @@ pids+=("$!")
 read -r -t 10 display <"$work/display" || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
 
 measure() {
-  DISPLAY=":$display" HOME="$work/home" XDG_CACHE_HOME="$work/cache" python3 - "$@" <<'EOF'
+  DISPLAY=":$display" HOME="$work/home" XDG_CACHE_HOME="$work/cache" BARE_WINDOW="$PWD/$build/bench/bare_window" \
+    python3 - "$@" <<'EOF'
 import os, signal, subprocess, sys, time
 
 # The command that starts the launcher, its install root as the launcher
@@ -152,9 +163,9 @@ for i in range(runs + 1):
         times.append(elapsed)
 times.sort()
 bare = sorted(bare_context_ms() for _ in range(runs))
-print(f"first frame: median {times[len(times) // 2]:.0f} ms, best {times[0]:.0f} ms, worst {times[-1]:.0f} ms "
-      f"over {runs} runs (target < 300 ms)")
-print(f"  for scale: glxinfo -B, a bare OpenGL context on the same display, median {bare[len(bare) // 2]:.0f} ms")
+first, bare_first = times[len(times) // 2], bare[len(bare) // 2]
+print(f"first frame: median {first:.0f} ms, best {times[0]:.0f} ms, worst {times[-1]:.0f} ms over {runs} runs")
+print(f"  limit: glxinfo -B, a bare OpenGL context on the same display, median {bare_first:.0f} ms")
 
 # Idle: let the refresh and the first player count settle, then measure.
 proc = start()
@@ -170,8 +181,22 @@ if server:
     served = cpu_seconds(server) - server_before
     print(f"  and Wine's server meanwhile {served * 1000:.0f} ms = {100 * served / wall:.2f} % of one core")
 stop(proc)
-print(f"memory: {mem['VmRSS']:.1f} MiB resident, peak {mem['VmHWM']:.1f} MiB (target < 80 MiB); "
+print(f"memory: {mem['VmRSS']:.1f} MiB resident, peak {mem['VmHWM']:.1f} MiB; "
       f"{mem['driver']:.1f} MiB of it the software OpenGL driver's code, {mem['VmRSS'] - mem['driver']:.1f} MiB the rest")
+
+# The bare window, settled as long as the launcher was.
+bare_window = subprocess.Popen([os.environ["BARE_WINDOW"]], stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               text=True)
+if "first frame shown" not in bare_window.stderr.readline():
+    sys.exit("window_bench: the bare window showed nothing")
+time.sleep(5)
+bare_mem = memory(bare_window.pid)
+bare_window.terminate()
+bare_window.wait(timeout=10)
+print(f"  limit: a bare window of the same size and context, {bare_mem['VmRSS']:.1f} MiB resident "
+      f"({bare_mem['driver']:.1f} MiB of it the driver's code)")
+print(f"first frame - bare context   {first - bare_first:6.0f} ms   (target <= 150)")
+print(f"memory - bare window         {mem['VmRSS'] - bare_mem['VmRSS']:6.1f} MiB  (target <= 30)")
 EOF
 }
 
