@@ -30,9 +30,9 @@ enum class Verdict { intact, missing, changed };
 // taking the next unchecked file and hashing it through its own 1 MiB buffer,
 // so hashing runs on both cores. Files are taken largest first: a large file
 // listed last would otherwise leave one thread hashing it alone at the end,
-// while small ones at the end fill the gaps either thread leaves. Only the calling thread talks to the
-// reporter: it polls the cancel flag before each file it takes and reports the
-// bytes checked by both threads.
+// while small ones at the end fill the gaps either thread leaves. Only the
+// calling thread talks to the reporter: it polls the cancel flag before each
+// file it takes and reports the bytes checked by both threads.
 class FileChecks {
  public:
   FileChecks(const std::filesystem::path& folder, const std::vector<FileEntry>& files, ProgressReporter& reporter,
