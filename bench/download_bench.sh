@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Throughput and memory of download_artifact against curl, in one run, on the
 # same file served by the same nginx on loopback.
-#   bench/download_bench.sh BUILD_DIR [SIZE_MIB]
+#   bench/download_bench.sh BUILD_DIR [SIZE_MIB [RELEASE_BUILD_DIR]]
 # BUILD_DIR is a build configured with -DDUNMARROW_BENCH=ON; the driver is
-# built there if needed. Prints MiB/s of each contender (best of three runs)
+# built there if needed. RELEASE_BUILD_DIR, a release-file build
+# (-DDUNMARROW_PORTABLE=ON -DDUNMARROW_BENCH=ON), adds its driver beside.
+# Prints MiB/s of each contender (best of the runs)
 # and the ratios, and the driver's peak memory above its baseline. The driver
 # flushes the file to disk before verifying it and curl does not, so curl
 # followed by sync is shown too, for reference.
@@ -13,8 +15,14 @@ build=${1:?usage: download_bench.sh BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-1024}
 runs=5
 
+release_build=${3:-}
 ninja -C "$build" download_bench_driver >/dev/null
 driver="$build/bench/download_bench_driver"
+release_driver=""
+if [ -n "$release_build" ]; then
+  ninja -C "$release_build" download_bench_driver >/dev/null
+  release_driver="$release_build/bench/download_bench_driver"
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
 
@@ -88,16 +96,21 @@ driver_run() {
   rm -f "$work/out"
   "$driver" "$url" "$work/out" "$digest" "$size" >"$work/driver.txt"
 }
+release_run() {
+  rm -f "$work/out"
+  "$release_driver" "$url" "$work/out" "$digest" "$size" >/dev/null
+}
 
 curl -s -o /dev/null "$url"  # the served file is in the page cache from here on
 
-best_curl=999999 best_pipe=999999 best_driver=999999 best_synced=999999 peak_rise=0
+best_curl=999999 best_pipe=999999 best_driver=999999 best_synced=999999 best_release=999999 peak_rise=0
 min() { calc "($1 < $2) ? $1 : $2"; }
 for run in $(seq "$runs"); do
   t=$(timed curl_to_file); best_curl=$(min "$t" "$best_curl")
   t=$(timed curl_to_sha256sum); best_pipe=$(min "$t" "$best_pipe")
   t=$(timed driver_run); best_driver=$(min "$t" "$best_driver")
   t=$(timed curl_and_sync); best_synced=$(min "$t" "$best_synced")
+  if [ -n "$release_driver" ]; then t=$(timed release_run); best_release=$(min "$t" "$best_release"); fi
   before=$(sed -n 's/.*peak_before_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   after=$(sed -n 's/.*peak_after_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   rise=$((after - before))
@@ -112,6 +125,9 @@ printf 'curl -s -o FILE               %8.1f MiB/s\n' "$(rate "$best_curl")"
 printf 'curl -s | sha256sum           %8.1f MiB/s\n' "$(rate "$best_pipe")"
 printf 'curl -s -o FILE && sync FILE  %8.1f MiB/s\n' "$(rate "$best_synced")"
 printf 'download_artifact             %8.1f MiB/s\n' "$(rate "$best_driver")"
-printf 'ratio vs curl -o              %8.3f   (target >= 0.9)\n' "$(calc "$best_curl / $best_driver")"
+if [ -n "$release_driver" ]; then
+  printf 'release file download_artifact %7.1f MiB/s\n' "$(rate "$best_release")"
+fi
+printf 'ratio vs curl -o              %8.3f   (target >= 0.95)\n' "$(calc "$best_curl / $best_driver")"
 printf 'ratio vs curl | sha256sum     %8.3f   (target > 1)\n' "$(calc "$best_pipe / $best_driver")"
 printf 'peak memory above baseline    %8.1f MiB (target < 16)\n' "$(calc "$peak_rise / 1024")"
