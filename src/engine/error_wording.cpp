@@ -45,7 +45,7 @@ std::optional<std::string> sentence_for(const Error& e) {
 
 std::string explain_error(const Error& error) {
   if (error.message().starts_with("download interrupted")) {
-    return "The connection kept dropping. Press Retry to continue where the download stopped.";
+    return std::string(DROPPED_DOWNLOAD);
   }
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (std::optional<std::string> sentence = sentence_for(*e)) return std::move(*sentence);
@@ -57,6 +57,12 @@ std::string explain_error(const Error& error) {
   std::string text = error.message();
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
+std::string explain_launcher_error(const Error& error) {
+  std::string text = explain_error(error);
+  if (text == DROPPED_DOWNLOAD) return "The connection kept dropping. It continues next time you open the launcher.";
   return text;
 }
 

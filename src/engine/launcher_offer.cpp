@@ -150,7 +150,7 @@ bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t v
       updated.error().find_kind(ErrorKind::cancelled) != nullptr
           ? std::string("Launcher update paused. It continues next time you open the launcher.")
           : fmt::format("Couldn't update the launcher: {} You can keep playing; the new launcher is also on {}.",
-                        explain_error(updated.error()), SITE_HOST);
+                        explain_launcher_error(updated.error()), SITE_HOST);
   shared.publish([&](EngineState& s) {
     s.newer_launcher = version;
     s.notice = notice;

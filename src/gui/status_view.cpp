@@ -7,6 +7,7 @@
 
 #include "core/build_config.h"
 #include "core/utf8.h"
+#include "engine/error_wording.h"
 #include "gui/news_view.h"
 
 namespace launcher::gui {
@@ -102,7 +103,10 @@ StatusView failure_view(const e::EngineState& s, const e::Failure& failure) {
   if (dismiss) {
     v.actions.emplace_back(act::Dismiss{});
   } else {
-    v.actions.emplace_back(act::Run{*failure.retry, "Try again"});
+    // A dropped download's sentence tells the player to press Retry: the
+    // link that continues it carries that word.
+    const bool named_retry = failure.explanation == e::DROPPED_DOWNLOAD;
+    v.actions.emplace_back(act::Run{*failure.retry, named_retry ? "Retry" : "Try again"});
   }
   return v;
 }

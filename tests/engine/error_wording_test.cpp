@@ -64,5 +64,18 @@ TEST(ExplainError, TableOfKindsAndMessages) {
   for (const Case& c : cases) EXPECT_EQ(explain_error(c.error), c.sentence) << c.name;
 }
 
+// The launcher's own download has no Retry to press: a dropped one says it
+// continues at the next start; every other error reads as for the game.
+TEST(ExplainError, LauncherDownloadNamesNoRetry) {
+  const Error dropped = Error("download interrupted; it will resume next time")
+                            .with_cause(Error::network(Error("connection closed at 10 of 20 bytes")));
+  EXPECT_EQ(explain_error(dropped), DROPPED_DOWNLOAD);
+  EXPECT_EQ(explain_launcher_error(dropped),
+            "The connection kept dropping. It continues next time you open the launcher.");
+  for (const Error& other : {Error::checksum_mismatch(), Error::http("Timeout was reached"), Error("starting X")}) {
+    EXPECT_EQ(explain_launcher_error(other), explain_error(other)) << other.chain_text();
+  }
+}
+
 }  // namespace
 }  // namespace launcher::engine

@@ -32,6 +32,7 @@ using launcher::test::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr std::string_view LAUNCHER_PATH = "/downloads/dunmarrow-launcher-v4";
 const std::string MANIFEST_PATH = "/downloads/manifest.json";
@@ -158,6 +159,28 @@ TEST_F(LauncherUpdate, ChecksumMismatchKeepsTheRunningLauncher) {
   EXPECT_TRUE(lock_is_held(root()));
   EXPECT_THAT(log.messages(log::Level::warn), Contains("launcher update failed: SHA-256 checksum mismatch"));
   EXPECT_FALSE(fs::exists(record));
+}
+
+// A launcher file shorter than the manifest says ends every attempt early
+// until the download gives up. No Retry is shown for the launcher's own
+// download, so the notice says when it continues instead of asking for one.
+TEST_F(LauncherUpdate, DroppedDownloadSaysItContinuesAtTheNextStart) {
+  LogCapture log("launcher::engine");
+  fs::path exe = running_launcher();
+  const std::string first_half = successor.substr(0, successor.size() / 2);
+  announce(4, first_half, successor);
+  auto engine = start(options(exe));
+
+  EngineState s = engine->wait_for([](const EngineState& st) { return st.notice.has_value(); }, "the update's notice");
+  EXPECT_EQ(s.notice, site_notice("The connection kept dropping. It continues next time you open the launcher."));
+  EXPECT_EQ(s.newer_launcher, 4u);
+  EXPECT_FALSE(s.task.has_value());
+  EXPECT_EQ(read_file(exe), "the running launcher");
+  EXPECT_EQ(read_file(tmp_ / "bin" / ("dunmarrow-launcher-v4." + sha256_hex(successor).substr(0, 16) + ".part")),
+            first_half);
+  EXPECT_TRUE(lock_is_held(root()));
+  EXPECT_THAT(log.messages(log::Level::warn),
+              Contains(StartsWith("launcher update failed: download interrupted; it will resume next time")));
 }
 
 TEST_F(LauncherUpdate, PauseKeepsThePartialDownloadForNextTime) {

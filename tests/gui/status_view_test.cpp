@@ -65,6 +65,9 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
   };
   const e::Failure damaged{"Couldn't update to DunMarrow 0.13.0", "The download was damaged on the way.", "mismatch",
                            e::Command{e::command::Install{}}};
+  const e::Failure dropped{"Couldn't update to DunMarrow 0.13.0",
+                           "The connection kept dropping. Press Retry to continue where the download stopped.",
+                           "download interrupted; it will resume next time", e::Command{e::command::Install{}}};
   const std::vector<Case> cases = {
       {"a refused instance lock wins over everything",
        [](e::EngineState& s) {
@@ -147,6 +150,33 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
        "text The download was damaged on the way.",
        "",
        {act::Details{}, act::OpenLog{}, act::Run{e::command::Install{}, "Try again"}}},
+      // The sentence of a dropped download asks for Retry: where the main
+      // button is not Retry, the link that continues the download is.
+      {"a dropped update download is continued by Retry",
+       [&](e::EngineState& s) {
+         available(s);
+         s.installed = "0.12.0";
+         s.failure = dropped;
+       },
+       dropped.title,
+       WARNING,
+       "",
+       "text " + dropped.explanation,
+       "",
+       {act::Details{}, act::OpenLog{}, act::Run{e::command::Install{}, "Retry"}}},
+      {"a dropped repair download is continued by Retry",
+       [&](e::EngineState& s) {
+         available(s, "0.12.0");
+         s.installed = "0.12.0";
+         s.failure = dropped;
+         s.failure->retry = e::Command{e::command::Repair{}};
+       },
+       dropped.title,
+       WARNING,
+       "",
+       "text " + dropped.explanation,
+       "",
+       {act::Details{}, act::OpenLog{}, act::Run{e::command::Repair{}, "Retry"}}},
       {"a failure without a retry command is only dismissed",
        [&](e::EngineState& s) {
          available(s);
