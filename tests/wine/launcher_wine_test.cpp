@@ -20,8 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,21 +67,6 @@ bool same_windows_path(std::string a, std::string b) {
     for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return a == b;
-}
-
-// Ends what Wine still runs from under `folder` (a command line that starts
-// with its Windows name): a process killed in the middle of starting another
-// can leave that one waiting for ever under Wine, and nothing of a test may
-// outlive it.
-void end_wine_processes_under(const fs::path& folder) {
-  const std::string prefix = windows_path(folder) + "\\";
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string command_line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (command_line.starts_with(prefix)) ::kill(std::stoi(pid), SIGKILL);
-  }
 }
 
 class WineLauncher : public ::testing::Test {
@@ -205,6 +189,60 @@ class WineLauncher : public ::testing::Test {
     return link;
   }
 
+  // Kills a launcher at random moments of what it does (as Task Manager's
+  // "End task" or TerminateProcess would: no code of it runs after that, and
+  // what it wrote stays written): `run` starts it in a fresh folder, once to
+  // time the whole run (until it closes by itself) and then again for each
+  // kill; Wine processes started from the folder are ended after each, and
+  // `check` is given the folder.
+  void kill_at_random_moments(const std::function<ChildProcess&(const fs::path& dir)>& run,
+                              const std::function<void(const fs::path& dir)>& check) {
+    const auto begun = std::chrono::steady_clock::now();
+    {
+      ChildProcess& timed = run(tmp_ / "timed");
+      ASSERT_TRUE(timed.wait(180s)) << timed.err();
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    end_wine_processes_under(tmp_ / "timed");
+    forget_record();
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(fmt::format("seed {}, a whole run takes {} ms", seed, whole.count()));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, whole.count() * 5 / 4);
+    constexpr int KILLS = 20;
+    for (int kill = 0; kill < KILLS; ++kill) {
+      const fs::path dir = tmp_ / fmt::format("kill-{}", kill);
+      const long after = moment(random);
+      SCOPED_TRACE(fmt::format("killed after {} ms", after));
+      {
+        ChildProcess& running = run(dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        running.signal(SIGKILL);
+        ASSERT_TRUE(running.wait(30s));
+      }
+      // A successor that started before the kill ends once its record is read away, or is ended.
+      end_wine_processes_under(dir);
+      forget_record();
+      check(dir);
+    }
+  }
+
+  void forget_record() {
+    (void)test::wait_for_stand_in(record_, 0ms);
+    std::error_code ignored;
+    fs::remove(record_, ignored);
+  }
+
+  static std::string names_in(const fs::path& dir) {
+    std::string names;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
+      names += fs::relative(entry.path(), dir).string() + " ";
+    }
+    return names;
+  }
+
   std::string wine_, scripted_, stand_in_, reader_;
   std::string original_, successor_;
   test::TempDir tmp_;
@@ -314,62 +352,37 @@ TEST_F(WineSelfUpdate, LaterStartRemovesTheBackup) {
   EXPECT_EQ(read_file(exe_), original_);
 }
 
-// Killed at random moments of a self-update (as Task Manager's "End task"
-// or TerminateProcess would: no code of the launcher runs after it, and what
-// it wrote stays written), the launcher leaves a program at its path that
-// starts: the old one or the new one.
+// Killed at random moments of a self-update, the launcher leaves a program
+// at its path that starts, whole: the old one or the new one.
 TEST_F(WineSelfUpdate, KillAtAnyMomentLeavesALauncherThatStarts) {
   announce(4, successor_);
-  // How long a whole self-update takes here, for the kills to spread over it.
-  const auto begun = std::chrono::steady_clock::now();
-  ChildProcess& timed = start(exe_, root_);
-  ASSERT_TRUE(test::wait_for_file(record_, 120s)) << timed.err();
-  ASSERT_TRUE(timed.wait(60s)) << timed.err();
-  ASSERT_TRUE(test::wait_for_stand_in(record_, 0ms));
-  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE(fmt::format("seed {}, a self-update takes {} ms", seed, whole.count()));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> moment(0, whole.count() * 5 / 4);
-  constexpr int KILLS = 20;
   int new_ones = 0;
-  for (int kill = 0; kill < KILLS; ++kill) {
-    const fs::path root = tmp_ / fmt::format("kill-{}", kill);
-    const fs::path exe = root / "DunmarrowLauncher.exe";
-    place_launcher(exe);
-    const long after = moment(random);
-    SCOPED_TRACE(fmt::format("killed after {} ms", after));
-    {
-      ChildProcess& updating = start(exe, root);
-      std::this_thread::sleep_for(std::chrono::milliseconds(after));
-      updating.signal(SIGKILL);
-      ASSERT_TRUE(updating.wait(30s));
-    }
-    // A successor that started before the kill ends once its record is read away, or is ended.
-    end_wine_processes_under(root);
-    std::error_code ignored;
-    (void)test::wait_for_stand_in(record_, 0ms);
-    fs::remove(record_, ignored);
-
-    // What is at the path starts: the old launcher tells its version, the new one records that it ran
-    // (in a record of its own: a successor started before the kill may still write the other).
-    const fs::path ran_record = tmp_ / "ran-record";
-    test::ChildResult started = test::run_child(
-        wine_, {wine_, exe.string(), "--launcher-version"},
-        {.env = environment(root, {{"STAND_IN_RECORD", windows_path(ran_record)}, {"STAND_IN_LOCK", std::nullopt}}),
-         .fd3 = std::nullopt},
-        120s);
-    std::optional<test::StandInRecord> ran = test::wait_for_stand_in(ran_record, 0ms);
-    const bool old_one = started.exit && started.exit->code == 0 && started.out == "3\n";
-    const bool new_one = ran && ran->args == std::vector<std::string>{"--launcher-version"};
-    EXPECT_TRUE(old_one || new_one) << "nothing at the path starts; the folder holds " << [&] {
-      std::string names;
-      for (const auto& entry : fs::directory_iterator(root)) names += entry.path().filename().string() + " ";
-      return names;
-    }() << "; out " << started.out << " err " << started.err;
-    if (new_one) ++new_ones;
-  }
+  kill_at_random_moments(
+      [&](const fs::path& dir) -> ChildProcess& {
+        const fs::path exe = dir / "DunmarrowLauncher.exe";
+        place_launcher(exe);
+        return start(exe, dir);
+      },
+      [&](const fs::path& dir) {
+        const fs::path exe = dir / "DunmarrowLauncher.exe";
+        // What is at the path starts: the old launcher tells its version, the new one records that it ran
+        // (in a record of its own: a successor started before the kill may still write the other).
+        const fs::path ran_record = tmp_ / "ran-record";
+        test::ChildResult started = test::run_child(
+            wine_, {wine_, exe.string(), "--launcher-version"},
+            {.env = environment(dir, {{"STAND_IN_RECORD", windows_path(ran_record)}, {"STAND_IN_LOCK", std::nullopt}}),
+             .fd3 = std::nullopt},
+            120s);
+        std::optional<test::StandInRecord> ran = test::wait_for_stand_in(ran_record, 0ms);
+        const bool old_one = started.exit && started.exit->code == 0 && started.out == "3\n";
+        const bool new_one = ran && ran->args == std::vector<std::string>{"--launcher-version"};
+        EXPECT_TRUE(old_one || new_one) << "nothing at the path starts; the folder holds " << names_in(dir)
+                                        << "; out " << started.out << " err " << started.err;
+        // Never half of either.
+        const std::string bytes = fs::exists(exe) ? read_file(exe) : "";
+        EXPECT_TRUE(bytes == original_ || bytes == successor_) << exe << " is neither launcher whole";
+        if (new_one) ++new_ones;
+      });
   // Not a condition of the test, but what shows that the kills spread over the update.
   RecordProperty("kills_leaving_the_new_launcher", new_ones);
 }
@@ -386,7 +399,7 @@ class WineInstall : public WineLauncher {
   }
   void TearDown() override {
     // The installed copy reads the close file too; it has closed once the lock is free.
-    if (!IsSkipped()) {
+    if (!IsSkipped() && fs::exists(root_)) {
       test::write_file(close_file(), "");
       EXPECT_TRUE(test::wait_until([&] { return !lock_held(root_); }, 60s));
     }
@@ -427,6 +440,51 @@ TEST_F(WineInstall, OfferAcceptedFromDownloadsInstallsTheCopyWithItsShortcutsAnd
     EXPECT_EQ(link.description, "Install, update and play DunMarrow");
     EXPECT_TRUE(same_windows_path(link.icon, windows_path(installed) + ",0")) << link.icon;
   }
+}
+
+// Killed at random moments of its installation (the copy through
+// ".launcher-new", the move into place, the shortcuts, starting the
+// installed copy with the wait for the lock), the launcher leaves either the
+// whole launcher at the installed path or none there; with none, the offer
+// taken again installs it.
+TEST_F(WineInstall, KillAtAnyMomentLeavesTheWholeLauncherOrAnOfferThatWorks) {
+  announce(3, "");
+  auto downloaded = [](const fs::path& dir) { return dir / "Downloads" / "DunmarrowLauncher.exe"; };
+  auto take_offer = [&](const fs::path& dir) -> ChildProcess& {
+    return start(downloaded(dir), dir / "root", {}, {{"DUNMARROW_SCRIPT", "accept-offer"}});
+  };
+  int installed = 0, taken_again = 0, part_copies = 0;
+  kill_at_random_moments(
+      [&](const fs::path& dir) -> ChildProcess& {
+        place_launcher(downloaded(dir));
+        return take_offer(dir);
+      },
+      [&](const fs::path& dir) {
+        const fs::path target = dir / "root" / "DunmarrowLauncher.exe";
+        EXPECT_EQ(read_file(downloaded(dir)), original_);
+        if (fs::exists(target)) {
+          // The very program that was copied, never a part of it: it starts as the downloaded one did.
+          EXPECT_TRUE(read_file(target) == original_) << "a half launcher at the installed path; the folder holds "
+                                                      << names_in(dir);
+          ++installed;
+          return;
+        }
+        // The offer taken again installs the launcher over whatever the kill left (a part of the copy
+        // included), and hands over to it.
+        if (fs::exists(dir / "root" / ".launcher-new")) ++part_copies;
+        ChildProcess& again = take_offer(dir);
+        std::optional<test::ChildExit> ended = again.wait(120s);
+        ASSERT_TRUE(ended) << again.err();
+        EXPECT_EQ(ended->code, 0) << again.err();
+        EXPECT_TRUE(fs::exists(target) && read_file(target) == original_) << names_in(dir);
+        EXPECT_FALSE(fs::exists(dir / "root" / ".launcher-new"));
+        end_wine_processes_under(dir);
+        ++taken_again;
+      });
+  // Not conditions of the test, but what shows that the kills spread over the installation.
+  RecordProperty("kills_leaving_the_installed_launcher", installed);
+  RecordProperty("kills_leaving_the_offer", taken_again);
+  RecordProperty("kills_leaving_a_copy_not_yet_in_place", part_copies);
 }
 
 }  // namespace
