@@ -71,7 +71,18 @@ Result<Image> decode_embedded_image(std::span<const unsigned char> bytes) {
   return image;
 }
 
-Texture::Texture(const Image& image) : width_(image.width), height_(image.height) {
+// OpenGL 3.3's texture swizzle; an OpenGL 1.1 header (Windows') lacks it.
+#ifndef GL_TEXTURE_SWIZZLE_R
+#define GL_TEXTURE_SWIZZLE_R 0x8E42
+#define GL_TEXTURE_SWIZZLE_G 0x8E43
+#define GL_TEXTURE_SWIZZLE_B 0x8E44
+#define GL_TEXTURE_SWIZZLE_A 0x8E45
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+
+int Texture::create() {
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glGenTextures(1, &name_);
@@ -81,8 +92,30 @@ Texture::Texture(const Image& image) : width_(image.width), height_(image.height
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  return previous;
+}
+
+void Texture::restore_binding(int previous) { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous)); }
+
+Texture::Texture(const Image& image) : width_(image.width), height_(image.height) {
+  const int previous = create();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  restore_binding(previous);
+}
+
+Texture Texture::white_with_alpha(int width, int height, const unsigned char* coverage) {
+  Texture texture(width, height);
+  const int previous = texture.create();
+  // Edges repeat as in the stock renderer's RGBA atlas, so glyphs sample alike.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_ONE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_ONE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_RED);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+  restore_binding(previous);
+  return texture;
 }
 
 Texture::~Texture() {

@@ -29,6 +29,10 @@ class Texture {
  public:
   Texture() = default;
   explicit Texture(const Image& image);
+  // A texture of one byte per pixel, `coverage` (width × height, rows top
+  // first), that samples as white with that coverage as its alpha: the font
+  // atlas at a quarter of the memory of its RGBA form, drawn the same.
+  static Texture white_with_alpha(int width, int height, const unsigned char* coverage);
   ~Texture();
   Texture(Texture&& other) noexcept;
   Texture& operator=(Texture&& other) noexcept;
@@ -40,6 +44,12 @@ class Texture {
   bool valid() const { return name_ != 0; }
 
  private:
+  Texture(int width, int height) : width_(width), height_(height) {}
+  // Creates the texture object with linear filtering and clamped edges and
+  // binds it; returns the binding it replaced, for `restore_binding`.
+  int create();
+  static void restore_binding(int previous);
+
   unsigned int name_ = 0;
   int width_ = 0;
   int height_ = 0;

@@ -169,13 +169,12 @@ void WindowShell::frame(const std::function<void()>& draw) {
   ImGuiIO& io = ImGui::GetIO();
   if (fonts_need_rebuild()) {
     rebuild_fonts();
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    font_texture_ = Texture();
     redraw_ = true;
   }
+  // The first call makes the renderer's objects, its RGBA atlas among them.
   ImGui_ImplOpenGL3_NewFrame();
-  // Once uploaded, the atlas's pixels only take memory; a rebuild makes them anew.
-  if (io.Fonts->TexPixelsAlpha8 != nullptr && io.Fonts->TexID != nullptr) io.Fonts->ClearTexData();
+  if (!font_texture_.valid()) upload_font_atlas();
   ImGui_ImplGlfw_NewFrame();
   if (scale_ != 1.0f) {
     io.DisplaySize = io.DisplaySize / scale_;
@@ -216,6 +215,21 @@ void WindowShell::frame(const std::function<void()>& draw) {
   if (io.WantTextInput) repaint = std::max(repaint, Repaint::animating);
   last_frame_at_ = started;
   next_frame_at_ = started + seconds(repaint_delay(repaint));
+}
+
+// The stock renderer keeps the atlas as RGBA, four bytes a pixel of which
+// three are always white; it is replaced by a one-channel texture that draws
+// the same, and ImGui's copies of the pixels are freed once uploaded (a
+// rebuild makes them anew).
+void WindowShell::upload_font_atlas() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  unsigned char* coverage = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
+  font_texture_ = Texture::white_with_alpha(width, height, coverage);
+  atlas.SetTexID(font_texture_.id());
+  atlas.ClearTexData();
 }
 
 std::vector<unsigned char> WindowShell::read_pixels(int& width, int& height) const {
@@ -271,6 +285,7 @@ WindowShell::~WindowShell() {
     std::lock_guard lock(waker_.state_->mutex);
     waker_.state_->alive = false;
   }
+  font_texture_ = Texture();  // while its context lives
   if (backends_ready_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

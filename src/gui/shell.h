@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gui/images.h"
 #include "gui/theme/fonts.h"
 
 struct GLFWwindow;
@@ -87,6 +88,7 @@ class WindowShell {
 
  private:
   WindowShell() = default;
+  void upload_font_atlas();
   GLFWwindow* window_ = nullptr;
   float scale_ = 1.0f;
   bool imgui_ready_ = false;
@@ -98,6 +100,7 @@ class WindowShell {
   std::uint64_t presented_hash_ = 0;
   bool redraw_ = true;
   bool shown_ = false;
+  Texture font_texture_;  // the atlas in one channel, made in place of the stock renderer's
 };
 
 // What the window shows: built once the window and theme exist, then asked
