@@ -97,6 +97,7 @@ class DialogsWindow : public ::testing::Test {
   std::string start(const fs::path& exe, const std::vector<std::string>& args) {
     std::vector<std::string> argv{exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    test::park_pointer();
     launcher = std::make_unique<ChildProcess>(exe.string(), argv,
                                               ChildOptions{.env = test::launcher_environment(dir.path()), .fd3 = {}});
     return test::launcher_window(launcher->pid());

@@ -74,6 +74,8 @@ void click(const std::string& window, float x, float y) {
 
 void click(const std::string& window, ImVec2 at) { click(window, at.x, at.y); }
 
+void park_pointer() { run_x_tool({"/usr/bin/xdotool", "mousemove", "100000", "100000"}); }
+
 void press(const std::string& key, int times) {
   for (int i = 0; i < times; ++i) {
     x_tool({"/usr/bin/xdotool", "keydown", key, "sleep", "0.15", "keyup", key});

@@ -65,6 +65,11 @@ void click(const std::string& window, ImVec2 at);
 // acts on it.
 void press(const std::string& key, int times = 1);
 
+// Rests the pointer in the screen's far corner, outside every window the
+// tests open: a window that opens under a pointer left by an earlier click
+// shows the control there hovered, in another colour than the one looked for.
+void park_pointer();
+
 // `key` held down until `done` holds (at most 5 seconds), then released:
 // for a key whose effect shows, so that a busy window cannot miss it.
 bool hold_until(const std::string& key, const std::function<bool()>& done);
