@@ -34,9 +34,7 @@ if [ "${1:-}" = "--windows" ]; then
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DDUNMARROW_THIRD_PARTY_DIR="$third_party" -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null
   cmake --build build-windows
-  # Wine sets up its prefix on first use (about half a minute); the tests share it.
-  export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true; fi
+  # The first test sets up the Wine prefixes the others share (about half a minute each, once).
   ctest --test-dir build-windows --output-on-failure -j "$(nproc)" "${@:2}"
   exit
 fi

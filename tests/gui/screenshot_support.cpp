@@ -144,7 +144,10 @@ Shot screenshot(const Harness& harness, const std::vector<std::string>& args, co
   Shot shot;
   shot.err = run.err;
   shot.exit_code = run.exit ? run.exit->code : -1;
-  EXPECT_EQ(shot.exit_code, 0) << run.err;
+  EXPECT_EQ(shot.exit_code, 0) << (!run.exit              ? "killed at the deadline\n"
+                                   : run.exit->signal != 0 ? fmt::format("ended by signal {}\n", run.exit->signal)
+                                                           : "")
+                               << run.err;
   shot.report = parse_report(run.out);
   std::optional<Image> last = read_png(png);
   EXPECT_TRUE(last.has_value()) << "no picture from gui_screenshot: " << run.err;
