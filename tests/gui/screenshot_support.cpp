@@ -139,8 +139,20 @@ Shot screenshot(const Harness& harness, const std::vector<std::string>& args, co
   for (int frame : frames) {
     argv.insert(argv.end(), {"--shot", std::to_string(frame) + ":" + name(dir / (std::to_string(frame) + ".png"))});
   }
-  launcher::test::ChildOptions options{.env = harness_environment(dir.path(), env), .fd3 = std::nullopt};
-  launcher::test::ChildResult run = launcher::test::run_child(argv.front(), argv, options);
+  launcher::test::ChildResult run;
+  for (int attempt = 1;; ++attempt) {
+    launcher::test::ChildOptions options{.env = harness_environment(dir.path(), env), .fd3 = std::nullopt};
+    run = launcher::test::run_child(argv.front(), argv, options);
+    const bool clean = run.exit && run.exit->code == 0;
+    // The report, printed just before the harness returns, holds the atlas's size.
+    const bool drawn = parse_report(run.out).contains("atlas") && parse_report(run.out).contains("frames") &&
+                       std::filesystem::exists(png);
+    if (clean || !drawn || attempt >= harness.runs) break;
+    std::fprintf(stderr, "gui_screenshot crashed after its report (%s); running it again\n",
+                 run.exit && run.exit->signal != 0 ? fmt::format("signal {}", run.exit->signal).c_str()
+                                                   : fmt::format("exit code {}", run.exit ? run.exit->code : -1).c_str());
+    std::filesystem::remove(png);
+  }
   Shot shot;
   shot.err = run.err;
   shot.exit_code = run.exit ? run.exit->code : -1;

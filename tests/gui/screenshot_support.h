@@ -52,6 +52,9 @@ struct Shot {
 struct Harness {
   std::vector<std::string> command;
   std::string (*file_name)(const std::filesystem::path&) = nullptr;  // null: the path as it is
+  // Runs in all when a run crashes after it has written its picture and its
+  // whole report, that is, while it tears down; 1: such a crash fails.
+  int runs = 1;
 };
 // The harness of this build (SCREENSHOT_BINARY).
 Harness this_build_harness();

@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 using wine::setting;
 using wine::windows_path;
 
+// Now and then (a few times in hundreds of runs, in different states) the
+// harness under Wine dies by a signal or a page fault once it has written its
+// picture and its whole report, while OpenGL and the window are torn down;
+// such a run is taken once more, and the second must end cleanly.
 test::Harness windows_harness() {
-  return {.command = {setting("WINE_PROGRAM"), setting("WINDOWS_SCREENSHOT")}, .file_name = windows_path};
+  return {.command = {setting("WINE_PROGRAM"), setting("WINDOWS_SCREENSHOT")}, .file_name = windows_path, .runs = 2};
 }
 
 // A channel of a pixel may differ by this much before the pixel counts as
