@@ -94,18 +94,9 @@ busy_seconds() {
   awk -v hz="$ticks" '/^cpu / { printf "%.6f", ($2 + $3 + $4 + $7 + $8 + $9) / hz }' /proc/stat
 }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-# Seconds taken by the command, its output removed afterwards.
-timed() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null
-  t1=$(now)
-  rm -f "$work/out"
-  calc "$t1 - $t0"
-}
 curl_to_file() { curl -s -o "$work/out" "$url"; }
 # Sets wall and cpu to the seconds the command took and the CPU time the
-# machine spent meanwhile.
+# machine spent meanwhile; its output is removed afterwards.
 measured() {
   local t0 c0 t1 c1
   t0=$(now); c0=$(busy_seconds)
@@ -138,10 +129,10 @@ for run in $(seq "$runs"); do
   curl_busy=$(max "$(calc "$cpu / $wall")" "$curl_busy")
   measured hash_file; hash_cpu=$(min "$cpu" "$hash_cpu")
   measured write_and_flush; best_disk=$(min "$wall" "$best_disk")
-  t=$(timed curl_to_sha256sum); best_pipe=$(min "$t" "$best_pipe")
-  t=$(timed driver_run); best_driver=$(min "$t" "$best_driver")
-  t=$(timed curl_and_sync); best_synced=$(min "$t" "$best_synced")
-  if [ -n "$release_driver" ]; then t=$(timed release_run); best_release=$(min "$t" "$best_release"); fi
+  measured curl_to_sha256sum; best_pipe=$(min "$wall" "$best_pipe")
+  measured driver_run; best_driver=$(min "$wall" "$best_driver")
+  measured curl_and_sync; best_synced=$(min "$wall" "$best_synced")
+  if [ -n "$release_driver" ]; then measured release_run; best_release=$(min "$wall" "$best_release"); fi
   before=$(sed -n 's/.*peak_before_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   after=$(sed -n 's/.*peak_after_kib=\([0-9]*\).*/\1/p' "$work/driver.txt")
   rise=$((after - before))

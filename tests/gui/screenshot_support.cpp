@@ -95,6 +95,12 @@ std::optional<Image> read_png(const std::filesystem::path& path) {
   return std::move(*image);
 }
 
+std::string how_it_ended(const launcher::test::ChildResult& run) {
+  if (!run.exit) return "killed at the deadline";
+  if (run.exit->signal != 0) return fmt::format("ended by signal {}", run.exit->signal);
+  return fmt::format("exit code {}", run.exit->code);
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parse_report(const std::string& out) {
@@ -140,27 +146,23 @@ Shot screenshot(const Harness& harness, const std::vector<std::string>& args, co
     argv.insert(argv.end(), {"--shot", std::to_string(frame) + ":" + name(dir / (std::to_string(frame) + ".png"))});
   }
   launcher::test::ChildResult run;
+  std::map<std::string, std::string> report;
   for (int attempt = 1;; ++attempt) {
     launcher::test::ChildOptions options{.env = harness_environment(dir.path(), env), .fd3 = std::nullopt};
     run = launcher::test::run_child(argv.front(), argv, options);
+    report = parse_report(run.out);
     const bool clean = run.exit && run.exit->code == 0;
-    // The report, printed just before the harness returns, holds the atlas's size.
-    const bool drawn = parse_report(run.out).contains("atlas") && parse_report(run.out).contains("frames") &&
-                       std::filesystem::exists(png);
+    // The report, printed just before the harness returns, holds the frame count and the atlas's size.
+    const bool drawn = report.contains("atlas") && report.contains("frames") && std::filesystem::exists(png);
     if (clean || !drawn || attempt >= harness.runs) break;
-    std::fprintf(stderr, "gui_screenshot crashed after its report (%s); running it again\n",
-                 run.exit && run.exit->signal != 0 ? fmt::format("signal {}", run.exit->signal).c_str()
-                                                   : fmt::format("exit code {}", run.exit ? run.exit->code : -1).c_str());
+    std::fprintf(stderr, "gui_screenshot crashed after its report (%s); running it again\n", how_it_ended(run).c_str());
     std::filesystem::remove(png);
   }
   Shot shot;
   shot.err = run.err;
   shot.exit_code = run.exit ? run.exit->code : -1;
-  EXPECT_EQ(shot.exit_code, 0) << (!run.exit              ? "killed at the deadline\n"
-                                   : run.exit->signal != 0 ? fmt::format("ended by signal {}\n", run.exit->signal)
-                                                           : "")
-                               << run.err;
-  shot.report = parse_report(run.out);
+  EXPECT_EQ(shot.exit_code, 0) << how_it_ended(run) << "\n" << run.err;
+  shot.report = std::move(report);
   std::optional<Image> last = read_png(png);
   EXPECT_TRUE(last.has_value()) << "no picture from gui_screenshot: " << run.err;
   if (last) shot.image = std::move(*last);
