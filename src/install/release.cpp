@@ -44,7 +44,7 @@ Result<StagedRelease> stage_release(const std::filesystem::path& root, const man
 
   const std::filesystem::path archive = download::partial_path(root / "downloads", artifact);
   const manifest::HttpClient client = manifest::make_download_client(base.is_https(), options.timeouts);
-  auto url = base.resolve(artifact.file);
+  auto url = manifest::artifact_url(base, artifact);
   if (!url) return fail(url.error());
   if (auto s = download::download_artifact(client, *url, archive, artifact, reporter, options.retry); !s) {
     return fail(s.error());

@@ -107,6 +107,12 @@ Result<std::string> BaseUrl::resolve(std::string_view reference) const {
   return *full;
 }
 
+Result<std::string> artifact_url(const BaseUrl& base, const Artifact& artifact) {
+  auto url = base.resolve(artifact.file);
+  if (!url) return fail(url.error());
+  return *url + "?sha256=" + ascii_lower(artifact.sha256);
+}
+
 Result<BaseUrl> validate_base_url(std::string_view raw) {
   const std::string text(strip_controls(raw));
   auto url = parse(text);

@@ -38,6 +38,7 @@ class BaseUrl {
 
  private:
   friend Result<BaseUrl> validate_base_url(std::string_view text);
+
   std::string text_;
   std::string scheme_;
   std::string host_;
@@ -45,6 +46,14 @@ class BaseUrl {
 };
 
 Result<BaseUrl> validate_base_url(std::string_view text);
+
+// Where a release file is downloaded from: its name resolved against the base,
+// with the expected digest as the query ("…/Dunmarrow-Linux.tar.gz?sha256=…",
+// lower case). The file names stay the same from one release to the next, so
+// a cache keyed by URL would otherwise go on serving last release's file under
+// the new manifest, and every digest check would fail until it expired. A
+// static server ignores the query.
+Result<std::string> artifact_url(const BaseUrl& base, const Artifact& artifact);
 
 // The site path (like "/guide/") resolved against the base URL; when that
 // fails, "https://" + SITE_HOST + the path unchanged.

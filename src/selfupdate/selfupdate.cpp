@@ -44,7 +44,7 @@ Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, c
   if (!executable.has_parent_path()) return fail("launcher has no folder");
   std::filesystem::path partial = download::partial_path(executable.parent_path(), artifact);
   manifest::HttpClient client = manifest::make_download_client(base.is_https(), timeouts);
-  Result<std::string> url = base.resolve(artifact.file);
+  Result<std::string> url = manifest::artifact_url(base, artifact);
   if (!url) return fail(url.error());
   if (Status done = download::download_artifact(client, *url, partial, artifact, reporter, retry); !done) {
     return fail(done.error());

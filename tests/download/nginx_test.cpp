@@ -147,10 +147,26 @@ class NginxDownload : public ::testing::Test {
     ASSERT_TRUE(nginx->running()) << "nginx did not start: " << nginx->error_log();
   }
 
-  Status run() {
+  Status run() { return run(nginx->url("/downloads/Dunmarrow-Linux.tar.gz")); }
+  Status run(const std::string& url) {
     test::RecordingReporter reporter;
-    return download_artifact(manifest::make_download_client(false), nginx->url("/downloads/Dunmarrow-Linux.tar.gz"),
-                             partial, artifact, reporter);
+    return download_artifact(manifest::make_download_client(false), url, partial, artifact, reporter);
+  }
+  // The launcher's own address for the archive: its digest as the query.
+  std::string launcher_url() const {
+    return *manifest::artifact_url(*manifest::validate_base_url(nginx->url("/downloads/")), artifact);
+  }
+
+  // The request targets nginx logged, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    std::istringstream lines(nginx->access_log());
+    for (std::string line; std::getline(lines, line);) {
+      const auto start = line.find("\"GET ");
+      if (start == std::string::npos) continue;
+      out.push_back(line.substr(start + 5, line.find(' ', start + 5) - start - 5));
+    }
+    return out;
   }
 
   // The status codes nginx logged, in order. nginx logs a request once it has
@@ -189,6 +205,22 @@ TEST_F(NginxDownload, ResumesAnInterruptedDownloadWithARangeRequest) {
   ASSERT_TRUE(result) << result.error().chain_text();
   EXPECT_TRUE(read_file(partial) == content);
   EXPECT_EQ(statuses(1), std::vector<std::string>{"206"});
+}
+
+TEST_F(NginxDownload, TheDigestQueryIsServedAndResumed) {
+  const std::string query_target = "/downloads/Dunmarrow-Linux.tar.gz?sha256=" + artifact.sha256;
+  ASSERT_EQ(launcher_url(), nginx->url(query_target));
+  write_file(partial, content.substr(0, content.size() / 3));
+  auto resumed = run(launcher_url());
+  ASSERT_TRUE(resumed) << resumed.error().chain_text();
+  EXPECT_TRUE(read_file(partial) == content);
+
+  std::filesystem::remove(partial);
+  auto whole = run(launcher_url());
+  ASSERT_TRUE(whole) << whole.error().chain_text();
+  EXPECT_TRUE(read_file(partial) == content);
+  EXPECT_EQ(statuses(2), (std::vector<std::string>{"206", "200"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{query_target, query_target}));
 }
 
 TEST_F(NginxDownload, RestartsAPartialFileLongerThanTheArtifact) {

@@ -65,9 +65,10 @@ class ReleaseServer {
 
  private:
   void handle(const test::HttpRequest& request, test::HttpConnection& connection) {
-    if (request.target == "/status") return connection.respond(200, R"({"players_online": 12})");
+    const std::string path = request.path();
+    if (path == "/status") return connection.respond(200, R"({"players_online": 12})");
     constexpr std::string_view prefix = "/downloads/";
-    std::string name = request.target.substr(0, prefix.size()) == prefix ? request.target.substr(prefix.size()) : "";
+    std::string name = path.substr(0, prefix.size()) == prefix ? path.substr(prefix.size()) : "";
     {
       std::lock_guard lock(mutex_);
       ++requested_[name];

@@ -50,7 +50,8 @@ class ReleaseServer {
   explicit ReleaseServer(const std::filesystem::path& archive, std::chrono::microseconds pause_per_chunk = 0us)
       : body_(test::read_file(archive)),
         server_([this, pause_per_chunk](const test::HttpRequest& r, test::HttpConnection& c) {
-          if (r.target != "/d/" + std::string(kFile)) return c.respond(404, "no");
+          // Asked for with the digest the manifest gives, which no other release's archive has.
+          if (r.target != "/d/" + std::string(kFile) + "?sha256=" + sha256_hex(body_)) return c.respond(404, "no");
           const std::uint64_t start = range_start(r);
           if (start >= body_.size()) return c.respond(416, "");
           if (start == 0) {

@@ -108,6 +108,17 @@ TEST(BaseUrl, ResolvesReferencesAndSiteLinks) {
   for (const Link& l : links) EXPECT_EQ(site_link(*base, l.path), l.expected) << l.path;
 }
 
+TEST(BaseUrl, ReleaseFilesAreAskedForWithTheirDigest) {
+  auto base = validate_base_url("https://h.example/a/b/");
+  ASSERT_TRUE(base.has_value());
+  const std::string digest(64, 'a');
+  // The manifest may give the digest in either case; the address is one.
+  const Artifact upper{"Dunmarrow-Linux.tar.gz", std::string(64, 'A'), 10};
+  const Artifact lower{"dunmarrow-launcher-v4", digest, 10};
+  EXPECT_EQ(artifact_url(*base, upper), "https://h.example/a/b/Dunmarrow-Linux.tar.gz?sha256=" + digest);
+  EXPECT_EQ(artifact_url(*base, lower), "https://h.example/a/b/dunmarrow-launcher-v4?sha256=" + digest);
+}
+
 FetchTimeouts quick() {
   FetchTimeouts t;
   t.head = 300ms;

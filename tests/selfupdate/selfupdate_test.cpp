@@ -223,7 +223,7 @@ class LauncherServer {
       std::lock_guard lock(mutex_);
       requests_.push_back(request.target + " " + request.header("Range").value_or("-"));
     }
-    if (request.target != "/downloads/dunmarrow-launcher-v4") return c.respond(404, "no");
+    if (request.path() != "/downloads/dunmarrow-launcher-v4") return c.respond(404, "no");
     launcher::test::respond_with_ranges(request, c, body_);
   }
 
@@ -249,6 +249,8 @@ class DownloadLauncher : public ::testing::Test {
   TempDir dir;
   fs::path exe = dir / "dunmarrow-launcher";
   fs::path partial = dir / ("dunmarrow-launcher-v4." + artifact.sha256.substr(0, 16) + ".part");
+  // Asked for with its digest, so a cache keyed by URL cannot answer with another release's file.
+  const std::string target = "/downloads/dunmarrow-launcher-v4?sha256=" + artifact.sha256;
 };
 
 TEST_F(DownloadLauncher, DownloadsBesideTheRunningLauncher) {
@@ -259,7 +261,7 @@ TEST_F(DownloadLauncher, DownloadsBesideTheRunningLauncher) {
   EXPECT_EQ(*got, partial);
   EXPECT_TRUE(read_file(partial) == body);
   EXPECT_EQ(read_file(exe), "running");
-  EXPECT_THAT(server.requests(), ElementsAre("/downloads/dunmarrow-launcher-v4 -"));
+  EXPECT_THAT(server.requests(), ElementsAre(target + " -"));
 }
 
 TEST_F(DownloadLauncher, ChecksumMismatchDeletesTheDownloadAndLeavesTheLauncher) {
@@ -291,8 +293,7 @@ TEST_F(DownloadLauncher, PauseKeepsThePartialFileAndTheNextCallResumesIt) {
   Result<fs::path> resumed = run(artifact, reporter);
   ASSERT_TRUE(resumed) << resumed.error().chain_text();
   EXPECT_TRUE(read_file(partial) == body);
-  EXPECT_THAT(server.requests(), ElementsAre("/downloads/dunmarrow-launcher-v4 -",
-                                             fmt::format("/downloads/dunmarrow-launcher-v4 bytes={}-", kept)));
+  EXPECT_THAT(server.requests(), ElementsAre(target + " -", fmt::format("{} bytes={}-", target, kept)));
 }
 
 TEST_F(DownloadLauncher, LauncherWithoutFolderOrUnknownFileAsksNothing) {

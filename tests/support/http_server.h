@@ -21,7 +21,9 @@ namespace launcher::test {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent, e.g. "/downloads/manifest.json"
+  std::string target;  // as sent, e.g. "/downloads/Dunmarrow-Linux.tar.gz?sha256=…"
+  // The target without its query: what a static server looks a file up by.
+  std::string path() const { return target.substr(0, target.find('?')); }
   std::vector<std::pair<std::string, std::string>> headers;
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

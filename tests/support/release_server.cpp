@@ -35,7 +35,7 @@ std::vector<std::string> ReleaseServer::seen() const {
 std::size_t ReleaseServer::count(const std::string& path) const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const std::string& s : seen_) n += s == path ? 1 : 0;
+  for (const std::string& s : seen_) n += s.substr(0, s.find('?')) == path ? 1 : 0;
   return n;
 }
 
@@ -52,14 +52,14 @@ void ReleaseServer::answer(const HttpRequest& request, HttpConnection& connectio
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(request.target);
-    ranges_[request.target].push_back(range);
-    auto it = documents_.find(request.target);
+    ranges_[request.path()].push_back(range);
+    auto it = documents_.find(request.path());
     if (it == documents_.end()) {
       document = Document{404, "not here"};
     } else {
       document = it->second;
     }
-    if (hold_ && hold_->first == request.target) hold_at = hold_->second;
+    if (hold_ && hold_->first == request.path()) hold_at = hold_->second;
   }
   if (document.status != 200) return connection.respond(document.status, document.body);
 

@@ -1,8 +1,9 @@
 // A loopback download server whose contents a test changes while it runs:
 // documents by path (unknown paths get 404), files served with byte ranges,
 // and a hold that stops a file's body at a chosen byte until released, to
-// leave a client in the middle of a download. It records every request
-// target and, per path, the Range header each request carried.
+// leave a client in the middle of a download. Documents are found by path, the
+// query ignored, as a static server does. It records every request target
+// (query included) and, per path, the Range header each request carried.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@ class ReleaseServer {
   void release_hold();
 
   std::vector<std::string> seen() const;
+  // The requests for `path`, whatever their query.
   std::size_t count(const std::string& path) const;
   // The Range header of each request for `path`, in order (none when absent).
   std::vector<std::optional<std::string>> ranges(const std::string& path) const;

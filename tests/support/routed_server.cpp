@@ -22,7 +22,7 @@ void RoutedServer::answer(const HttpRequest& request, HttpConnection& connection
     std::lock_guard lock(mutex_);
     seen_.push_back(request.target);
   }
-  auto it = routes_.find(request.target);
+  auto it = routes_.find(request.path());
   if (it == routes_.end()) return connection.respond(404, "not here");
   const Route& route = it->second;
   if (route.stall_head) {
