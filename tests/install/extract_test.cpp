@@ -229,10 +229,32 @@ INSTANTIATE_TEST_SUITE_P(
          Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
          Rejected{
              "tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
-         Rejected{
-             "zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
-         Rejected{
-             "tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
+         Rejected{"zip_device",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/aux/x", "x")},
+                  "Windows device path in archive: Dunmarrow/aux/x"},
+         Rejected{"tar_device",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/LPT9.txt", "x")},
+                  "Windows device path in archive: Dunmarrow/LPT9.txt"},
+         // Devices Windows also finds: spaces before the extension, superscript
+         // port numbers and the console's own names.
+         Rejected{"zip_device_space",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/CON .txt", "x")},
+                  "Windows device path in archive: Dunmarrow/CON .txt"},
+         Rejected{"zip_device_superscript",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/com\xc2\xb9.log", "x")},
+                  "Windows device path in archive: Dunmarrow/com\xc2\xb9.log"},
+         Rejected{"zip_console",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/CONOUT$", "x")},
+                  "Windows device path in archive: Dunmarrow/CONOUT$"},
+         Rejected{"tar_device_space",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/nul .dat", "x")},
+                  "Windows device path in archive: Dunmarrow/nul .dat"},
          Rejected{
              "tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
          Rejected{
