@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto path = launcher::install::check_archive_path(name);
   if (!path) {
     const std::string& m = path.error().message();
-    require(m == "archive must contain Dunmarrow/ only" || m == "Windows device path in archive" ||
+    require(m == "archive must contain Dunmarrow/ only" || m == "non-UTF-8 archive path" ||
+            m == "Windows device path in archive: " + std::string(name) ||
             m == "unsafe archive path: " + std::string(name));
     return 0;
   }

@@ -38,7 +38,9 @@ struct FileEntry {
 Result<std::filesystem::path> check_archive_path(std::string_view name);
 
 // Unpacks `archive` into the existing, empty folder `destination` and returns
-// the regular files written, in archive order. `platform` picks the form:
+// the regular files written, in archive order. An entry whose path differs
+// from an earlier one's only in letter case is refused, as Windows would take
+// both for one file or folder. `platform` picks the form:
 // "windows" for ZIP, "linux" for tar.gz. Only `progress` of the reporter is
 // used; the call is not cancellable. On failure the destination holds whatever
 // was written so far and the caller discards it.

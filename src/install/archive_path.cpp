@@ -9,7 +9,9 @@
 namespace launcher::install {
 namespace {
 
+// Both quote the whole name as given, so the player and the log see which entry it was.
 Error unsafe(std::string_view name) { return Error(fmt::format("unsafe archive path: {}", name)); }
+Error device(std::string_view name) { return Error(fmt::format("Windows device path in archive: {}", name)); }
 
 // C0 controls, DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80..0x9F in UTF-8).
 bool has_control_character(std::string_view component) {
@@ -24,18 +26,23 @@ bool has_control_character(std::string_view component) {
   return false;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows whatever
-// extension follows, so "con.txt" can never be created there.
+// Windows takes a name for a device when the text before its first dot,
+// without the spaces that end it, is one of these in any letter case: so
+// "con.txt" and "CON .txt" open the console there, and no file of that name
+// can be made. COM and LPT ports are numbered 1 to 9 and, as Windows also
+// counts them, by the superscripts one, two and three.
 bool is_windows_device_stem(std::string_view component) {
-  const std::string_view stem = component.substr(0, component.find('.'));
-  if (stem.empty() || stem.size() > 4) return false;
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
   std::string upper;
   for (char c : stem) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    return upper[3] >= '1' && upper[3] <= '9';
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
+    if (upper == device) return true;
   }
-  return false;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";  // ¹ ² ³
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ Result<std::filesystem::path> check_archive_path(std::string_view name) {
     if (has_control_character(component) || component.find_first_of("<>\"|?*") != std::string_view::npos) {
       return fail(unsafe(name));
     }
-    if (is_windows_device_stem(component)) return fail("Windows device path in archive");
+    if (is_windows_device_stem(component)) return fail(device(name));
     relative /= path_from_utf8(component);
   }
   return relative;

@@ -22,8 +22,9 @@
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "install/archive.h"
-#include "install/files.h"
+#include "install/case_clash.h"
 #include "install/entry_reader.h"
+#include "install/files.h"
 
 namespace launcher::install {
 namespace {
@@ -324,6 +325,7 @@ class Extraction final : public EntrySink {
   Status add_entry(const EntryInfo& entry, EntryData& data) override {
     auto relative = check_archive_path(entry.name);
     if (!relative) return fail(relative.error());
+    if (auto s = case_clashes_.add(entry.name); !s) return s;
     const std::filesystem::path target = destination_ / *relative;
 
     if (entry.declared_size > std::numeric_limits<std::uint64_t>::max() - expanded_) {
@@ -407,6 +409,7 @@ class Extraction final : public EntrySink {
   }
 
   std::filesystem::path destination_;
+  CaseClashCheck case_clashes_;
   std::set<std::filesystem::path> folders_;
   std::filesystem::path last_folder_;
   std::uint64_t length_;

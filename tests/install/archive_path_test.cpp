@@ -15,10 +15,11 @@ struct PathCase {
   std::string expected;  // the relative path, or the error message
   bool ok;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << testing::PrintToString(c.name); }
 
 constexpr const char* kOutside = "archive must contain Dunmarrow/ only";
-constexpr const char* kDevice = "Windows device path in archive";
 std::string unsafe(const std::string& name) { return "unsafe archive path: " + name; }
+std::string device(const std::string& name) { return "Windows device path in archive: " + name; }
 // The path as UTF-8 with forward slashes, the same on every system.
 std::string text_of(const std::filesystem::path& path) {
   const std::u8string text = path.generic_u8string();
@@ -76,11 +77,52 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"Dunmarrow/\"q\"", unsafe("Dunmarrow/\"q\""), false},
                     PathCase{"Dunmarrow/*", unsafe("Dunmarrow/*"), false},
                     // Device names, in any case and with any extension, also as folders.
-                    PathCase{"Dunmarrow/aux", kDevice, false}, PathCase{"Dunmarrow/NUL.dat", kDevice, false},
-                    PathCase{"Dunmarrow/lpt9.txt", kDevice, false}, PathCase{"Dunmarrow/con.txt", kDevice, false},
-                    PathCase{"Dunmarrow/Com1.log", kDevice, false}, PathCase{"Dunmarrow/prn/x", kDevice, false},
+                    PathCase{"Dunmarrow/aux", device("Dunmarrow/aux"), false},
+                    PathCase{"Dunmarrow/NUL.dat", device("Dunmarrow/NUL.dat"), false},
+                    PathCase{"Dunmarrow/lpt9.txt", device("Dunmarrow/lpt9.txt"), false},
+                    PathCase{"Dunmarrow/con.txt", device("Dunmarrow/con.txt"), false},
+                    PathCase{"Dunmarrow/Com1.log", device("Dunmarrow/Com1.log"), false},
+                    PathCase{"Dunmarrow/prn/x", device("Dunmarrow/prn/x"), false},
+                    PathCase{"Dunmarrow/aux.cfg", device("Dunmarrow/aux.cfg"), false},
+                    PathCase{"Dunmarrow/con.tar.gz", device("Dunmarrow/con.tar.gz"), false},
+                    // Windows drops the spaces between a device name and its extension.
+                    PathCase{"Dunmarrow/CON .txt", device("Dunmarrow/CON .txt"), false},
+                    PathCase{"Dunmarrow/nul .dat", device("Dunmarrow/nul .dat"), false},
+                    PathCase{"Dunmarrow/Aux   .cfg/x", device("Dunmarrow/Aux   .cfg/x"), false},
+                    PathCase{"Dunmarrow/lpt3 .log", device("Dunmarrow/lpt3 .log"), false},
+                    // Superscript one, two and three count as the digits of COM and LPT ports.
+                    PathCase{"Dunmarrow/COM\xc2\xb9", device("Dunmarrow/COM\xc2\xb9"), false},
+                    PathCase{"Dunmarrow/LPT\xc2\xb2", device("Dunmarrow/LPT\xc2\xb2"), false},
+                    PathCase{"Dunmarrow/com\xc2\xb3.txt", device("Dunmarrow/com\xc2\xb3.txt"), false},
+                    PathCase{"Dunmarrow/Lpt\xc2\xb9 .x/y", device("Dunmarrow/Lpt\xc2\xb9 .x/y"), false},
+                    // The console and clock devices.
+                    PathCase{"Dunmarrow/CONIN$", device("Dunmarrow/CONIN$"), false},
+                    PathCase{"Dunmarrow/conout$.log", device("Dunmarrow/conout$.log"), false},
+                    PathCase{"Dunmarrow/Clock$/x", device("Dunmarrow/Clock$/x"), false},
+                    PathCase{"Dunmarrow/CONOUT$ .txt", device("Dunmarrow/CONOUT$ .txt"), false},
+                    // Near misses are ordinary names: other superscripts, a leading space
+                    // (Windows keeps it), spaces inside the stem, longer or shorter stems.
+                    PathCase{"Dunmarrow/COM\xe2\x81\xb4", "Dunmarrow/COM\xe2\x81\xb4", true},
+                    PathCase{"Dunmarrow/LPT\xc2\xb9\xc2\xb9", "Dunmarrow/LPT\xc2\xb9\xc2\xb9", true},
+                    PathCase{"Dunmarrow/com\xc2\xb0", "Dunmarrow/com\xc2\xb0", true},
+                    PathCase{"Dunmarrow/ con.txt", "Dunmarrow/ con.txt", true},
+                    PathCase{"Dunmarrow/c on.txt", "Dunmarrow/c on.txt", true},
+                    PathCase{"Dunmarrow/CONIN", "Dunmarrow/CONIN", true},
+                    PathCase{"Dunmarrow/CONIN$$", "Dunmarrow/CONIN$$", true},
+                    PathCase{"Dunmarrow/$CLOCK", "Dunmarrow/$CLOCK", true},
+                    PathCase{"Dunmarrow/a .txt", "Dunmarrow/a .txt", true},
+                    // Windows drops trailing dots and spaces of every name, and a colon opens a
+                    // stream: such names are refused as unsafe before the device rule is asked.
+                    PathCase{"Dunmarrow/a.", unsafe("Dunmarrow/a."), false},
+                    PathCase{"Dunmarrow/a. .", unsafe("Dunmarrow/a. ."), false},
+                    PathCase{"Dunmarrow/a .", unsafe("Dunmarrow/a ."), false},
+                    PathCase{"Dunmarrow/CON ", unsafe("Dunmarrow/CON "), false},
+                    PathCase{"Dunmarrow/nul.", unsafe("Dunmarrow/nul."), false},
+                    PathCase{"Dunmarrow/a:b", unsafe("Dunmarrow/a:b"), false},
+                    PathCase{"Dunmarrow/a.txt::$DATA", unsafe("Dunmarrow/a.txt::$DATA"), false},
+                    PathCase{"Dunmarrow/CON:", unsafe("Dunmarrow/CON:"), false},
                     // The first failing rule decides: the device comes before the later unsafe component.
-                    PathCase{"Dunmarrow/con/../x", kDevice, false},
+                    PathCase{"Dunmarrow/con/../x", device("Dunmarrow/con/../x"), false},
                     PathCase{"Dunmarrow/../con", unsafe("Dunmarrow/../con"), false}));
 
 }  // namespace

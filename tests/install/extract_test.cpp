@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/sha256.h"
@@ -157,6 +158,105 @@ TEST_P(ExtractBoth, SecondEntryWithTheSamePathFailsAndKeepsTheFirst) {
   EXPECT_EQ(test::read_file(f.dest / "Dunmarrow/a.txt"), "first");
 }
 
+// ---------------------------------------------------------------- names that differ only in letter case
+
+// Windows finds a file whatever the letter case of its name, so two entries
+// that differ only in case would meet in one file or folder there, and on any
+// case-insensitive disk a Linux player copies the game to.
+struct CaseClash {
+  std::string label;
+  std::vector<std::string> names;  // those ending in "/" are folders
+  std::string earlier;             // the clashing pair; both empty: no clash
+  std::string later;
+};
+void PrintTo(const CaseClash& c, std::ostream* os) { *os << c.label; }
+
+class ExtractCase : public testing::TestWithParam<std::tuple<Form, CaseClash>> {};
+
+// The tree under `folder` as UTF-8, read from the folder itself (not from the
+// names asked for, which Windows would match in any case).
+std::vector<std::string> utf8_tree(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::u8string text = std::filesystem::relative(entry.path(), folder).generic_u8string();
+    out.emplace_back(text.begin(), text.end());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST_P(ExtractCase, RefusesTheLaterOfTwoNamesThatDifferOnlyInLetterCase) {
+  const auto& [form, c] = GetParam();
+  Fixture f(form);
+  std::vector<ArchiveEntry> entries;
+  for (const std::string& name : c.names) {
+    entries.push_back(name.ends_with('/') ? folder_entry(name) : file_entry(name, name));
+  }
+  build(form, f.archive, entries);
+  auto files = f.extract(form);
+  if (c.later.empty()) {
+    ASSERT_TRUE(files) << files.error().chain_text();
+    for (const FileEntry& file : *files) EXPECT_EQ(test::read_file(f.dest / path_from_utf8(file.path)), file.path);
+    return;
+  }
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message(), "archive paths differ only in letter case: " + c.earlier + " and " + c.later);
+  EXPECT_EQ(files.error().cause(), nullptr);
+  // The earlier entry is written as it was named; nothing of the later one is.
+  std::string earlier = c.earlier;
+  while (earlier.ends_with('/')) earlier.pop_back();
+  std::string later = c.later;
+  while (later.ends_with('/')) later.pop_back();
+  const std::vector<std::string> tree = utf8_tree(f.dest);
+  EXPECT_NE(std::ranges::find(tree, earlier), tree.end()) << testing::PrintToString(tree);
+  EXPECT_EQ(std::ranges::find(tree, later), tree.end()) << testing::PrintToString(tree);
+  if (!c.earlier.ends_with('/')) {
+    EXPECT_EQ(test::read_file(f.dest / path_from_utf8(earlier)), c.earlier);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractCase,
+    testing::Combine(
+        testing::ValuesIn(forms_read()),
+        testing::Values(
+            CaseClash{"files", {"Dunmarrow/Data/a.txt", "Dunmarrow/data/A.txt"}, "Dunmarrow/Data/a.txt",
+                      "Dunmarrow/data/A.txt"},
+            CaseClash{"folder_then_file", {"Dunmarrow/Saves/", "Dunmarrow/saves/slot1"}, "Dunmarrow/Saves/",
+                      "Dunmarrow/saves/slot1"},
+            CaseClash{"file_then_folder", {"Dunmarrow/readme", "Dunmarrow/README/"}, "Dunmarrow/readme",
+                      "Dunmarrow/README/"},
+            CaseClash{"only_a_folder_differs",
+                      {"Dunmarrow/Maps/a/b.map", "Dunmarrow/x", "Dunmarrow/maps/a/c.map"},
+                      "Dunmarrow/Maps/a/b.map",
+                      "Dunmarrow/maps/a/c.map"},
+            CaseClash{"latin_1", {"Dunmarrow/caf\xc3\xa9.txt", "Dunmarrow/CAF\xc3\x89.TXT"},
+                      "Dunmarrow/caf\xc3\xa9.txt", "Dunmarrow/CAF\xc3\x89.TXT"},
+            CaseClash{"latin_extended", {"Dunmarrow/\xc5\x82\xc3\xb3""d\xc5\xba", "Dunmarrow/\xc5\x81\xc3\x93""D\xc5\xb9"},
+                      "Dunmarrow/\xc5\x82\xc3\xb3""d\xc5\xba", "Dunmarrow/\xc5\x81\xc3\x93""D\xc5\xb9"},
+            // λόγος and ΛΌΓΟΣ: the final sigma has the same capital as the other.
+            CaseClash{"greek",
+                      {"Dunmarrow/\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", "Dunmarrow/\xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3"},
+                      "Dunmarrow/\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82",
+                      "Dunmarrow/\xce\x9b\xce\x8c\xce\x93\xce\x9f\xce\xa3"},
+            // Русский and РУССКИЙ, as folders of a translation.
+            CaseClash{"cyrillic",
+                      {"Dunmarrow/\xd0\xa0\xd1\x83\xd1\x81\xd1\x81\xd0\xba\xd0\xb8\xd0\xb9/ui.txt",
+                       "Dunmarrow/\xd0\xa0\xd0\xa3\xd0\xa1\xd0\xa1\xd0\x9a\xd0\x98\xd0\x99/ui.txt"},
+                      "Dunmarrow/\xd0\xa0\xd1\x83\xd1\x81\xd1\x81\xd0\xba\xd0\xb8\xd0\xb9/ui.txt",
+                      "Dunmarrow/\xd0\xa0\xd0\xa3\xd0\xa1\xd0\xa1\xd0\x9a\xd0\x98\xd0\x99/ui.txt"},
+            CaseClash{"fullwidth", {"Dunmarrow/\xef\xbd\x81", "Dunmarrow/\xef\xbc\xa1"}, "Dunmarrow/\xef\xbd\x81",
+                      "Dunmarrow/\xef\xbc\xa1"},
+            // Names Windows keeps apart: the same name again in the same case, a
+            // letter without a one-letter capital (ß), and two spellings of é
+            // (Windows does not normalise names).
+            CaseClash{"same_case_again", {"Dunmarrow/data/", "Dunmarrow/data/a", "Dunmarrow/data/b/", "Dunmarrow/data/b/c"}, "", ""},
+            CaseClash{"sharp_s", {"Dunmarrow/stra\xc3\x9f" "e", "Dunmarrow/STRASSE"}, "", ""},
+            CaseClash{"decomposed", {"Dunmarrow/e\xcc\x81", "Dunmarrow/\xc3\xa9"}, "", ""})),
+    [](const auto& info) {
+      return (std::get<0>(info.param) == Form::zip ? "zip_"s : "tar_"s) + std::get<1>(info.param).label;
+    });
+
 // ---------------------------------------------------------------- rejected archives
 
 struct Rejected {
@@ -229,10 +329,32 @@ INSTANTIATE_TEST_SUITE_P(
          Rejected{"zip_outside", Form::zip, {file_entry("escape.txt", "x")}, "archive must contain Dunmarrow/ only"},
          Rejected{
              "tar_other_case", Form::tar, {file_entry("dunmarrow/x", "x")}, "archive must contain Dunmarrow/ only"},
-         Rejected{
-             "zip_device", Form::zip, {kExe, file_entry("Dunmarrow/aux/x", "x")}, "Windows device path in archive"},
-         Rejected{
-             "tar_device", Form::tar, {kExe, file_entry("Dunmarrow/LPT9.txt", "x")}, "Windows device path in archive"},
+         Rejected{"zip_device",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/aux/x", "x")},
+                  "Windows device path in archive: Dunmarrow/aux/x"},
+         Rejected{"tar_device",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/LPT9.txt", "x")},
+                  "Windows device path in archive: Dunmarrow/LPT9.txt"},
+         // Devices Windows also finds: spaces before the extension, superscript
+         // port numbers and the console's own names.
+         Rejected{"zip_device_space",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/CON .txt", "x")},
+                  "Windows device path in archive: Dunmarrow/CON .txt"},
+         Rejected{"zip_device_superscript",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/com\xc2\xb9.log", "x")},
+                  "Windows device path in archive: Dunmarrow/com\xc2\xb9.log"},
+         Rejected{"zip_console",
+                  Form::zip,
+                  {kExe, file_entry("Dunmarrow/CONOUT$", "x")},
+                  "Windows device path in archive: Dunmarrow/CONOUT$"},
+         Rejected{"tar_device_space",
+                  Form::tar,
+                  {kExe, file_entry("Dunmarrow/nul .dat", "x")},
+                  "Windows device path in archive: Dunmarrow/nul .dat"},
          Rejected{
              "tar_trailing_dot", Form::tar, {file_entry("Dunmarrow/x.", "x")}, "unsafe archive path: Dunmarrow/x."},
          Rejected{

@@ -158,7 +158,8 @@ TEST_F(WineConsoleFlow, RefusesHostileZipEntriesWithTheLinuxMessages) {
       {"Dunmarrow/../escape.txt", "unsafe archive path: Dunmarrow/../escape.txt"},
       {"/Dunmarrow/absolute.txt", "unsafe archive path: /Dunmarrow/absolute.txt"},
       {"Dunmarrow/C:evil.txt", "unsafe archive path: Dunmarrow/C:evil.txt"},
-      {"Dunmarrow/NUL.txt", "Windows device path in archive"},
+      {"Dunmarrow/NUL.txt", "Windows device path in archive: Dunmarrow/NUL.txt"},
+      {"Dunmarrow/CON .txt", "Windows device path in archive: Dunmarrow/CON .txt"},
       {"Elsewhere/readme.txt", "archive must contain Dunmarrow/ only"},
   };
   int n = 0;
