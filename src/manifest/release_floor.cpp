@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
@@ -38,9 +40,16 @@ void record(const std::filesystem::path& root, const Manifest& m) {
 
 std::optional<std::uint64_t> read_release_floor(const std::filesystem::path& root) {
   const std::filesystem::path path = root / RELEASE_SERIAL_FILE;
-  Result<std::string> text = read_whole_file(path);
-  if (!text) return std::nullopt;
-  std::optional<std::uint64_t> floor = parse_serial(*text);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  // Twenty digits and a line feed at most: anything longer is not read.
+  std::optional<std::uint64_t> floor;
+  if (size <= 21) {
+    Result<std::string> text = read_whole_file(path);
+    if (!text) return std::nullopt;
+    floor = parse_serial(*text);
+  }
   if (!floor) log::warn(LOG_TARGET, "ignoring damaged {}: not a release serial", path_text(path));
   return floor;
 }
@@ -54,7 +63,8 @@ Status raise_release_floor(const std::filesystem::path& root, std::uint64_t seri
 Status check_freshness(const Manifest& m, std::optional<std::uint64_t> floor, bool signature_checked,
                        std::chrono::system_clock::time_point now) {
   if (floor) {
-    if (!m.serial) return fail(Error::stale(fmt::format("release without a serial is older than {} already seen", *floor)));
+    if (!m.serial)
+      return fail(Error::stale(fmt::format("release without a serial is older than {} already seen", *floor)));
     if (*m.serial < *floor) {
       return fail(Error::stale(fmt::format("release serial {} is older than {} already seen", *m.serial, *floor)));
     }

@@ -60,7 +60,8 @@ launcher::Status check_coverage(const manifest::Manifest& signed_manifest, const
     return {};
   }
   if (!document) return fail("news.json named by the signed manifest is missing");
-  if (document->size() != signed_manifest.news->size || !same_digest(sha256_hex(*document), signed_manifest.news->sha256))
+  if (document->size() != signed_manifest.news->size ||
+      !same_digest(sha256_hex(*document), signed_manifest.news->sha256))
     return fail("news.json does not match the signed manifest");
   return {};
 }

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "manifest/release_signing.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
-#include "manifest/release_signing.h"
 
 extern char** environ;
 

@@ -42,7 +42,11 @@ TEST(ReleaseFloor, FreshnessByFloorSignatureAndTime) {
       {"none below a floor", release({}), 4, false, before, "release without a serial is older than 4 already seen"},
       {"zero below a floor", release(0), 1, true, before, "release serial 0 is older than 1 already seen"},
       {"a second before expiry", release(1, "2027-03-01T12:00:00Z"), {}, true, before, ""},
-      {"at expiry", release(1, "2027-03-01T12:00:00Z"), {}, true, expiry,
+      {"at expiry",
+       release(1, "2027-03-01T12:00:00Z"),
+       {},
+       true,
+       expiry,
        "release data expired on 2027-03-01T12:00:00Z"},
       {"past expiry, unsigned", release(1, "2027-03-01T12:00:00Z"), {}, false, expiry + std::chrono::days(400), ""},
       {"older and expired: the serial speaks first", release(1, "2027-03-01T12:00:00Z"), 2, true, expiry,
@@ -76,8 +80,11 @@ TEST(ReleaseFloor, FileOnlyGrowsAndADamagedOneIsNoFloor) {
     std::optional<std::uint64_t> floor;
   };
   const Damaged contents[] = {
-      {"12", 12}, {"18446744073709551615\n", 18446744073709551615ULL}, {"", {}}, {"\n", {}}, {"seven\n", {}},
-      {"7\n\n", {}}, {"-7\n", {}}, {"18446744073709551616\n", {}}, {"7 \n", {}},
+      {"12", 12},      {"18446744073709551615\n", 18446744073709551615ULL},
+      {"", {}},        {"\n", {}},
+      {"seven\n", {}}, {"7\n\n", {}},
+      {"-7\n", {}},    {"18446744073709551616\n", {}},
+      {"7 \n", {}},    {std::string(1 << 20, '7'), {}},
   };
   for (const Damaged& d : contents) {
     test::write_file(file, d.content);
