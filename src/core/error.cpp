@@ -55,6 +55,8 @@ Error Error::io(std::string message, IoCategory category) {
 
 Error Error::http(std::string message) { return Error(std::move(message), ErrorKind::http); }
 
+Error Error::stale(std::string message) { return Error(std::move(message), ErrorKind::stale); }
+
 Error Error::http_status(long status, std::string message) {
   Error e(std::move(message), ErrorKind::http);
   e.status_ = status;

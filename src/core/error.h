@@ -18,6 +18,7 @@ enum class ErrorKind : std::uint8_t {
   network,    // transient transfer failure; worth retrying
   io,         // an operating-system file error, see IoCategory
   http,       // the HTTP client failed; may carry the status it saw
+  stale,      // release data older than this install has accepted, or past its expiry
 };
 
 enum class IoCategory : std::uint8_t { storage_full, permission_denied, not_found, other };
@@ -41,6 +42,9 @@ class Error {
   static Error http(std::string message);
   // The server answered with an error status (400 or above).
   static Error http_status(long status, std::string message);
+  // Release data refused because it is out of date: a replayed older release
+  // or one past its expiry time.
+  static Error stale(std::string message);
 
   // Returns a new error whose message is `context` and whose cause is this one.
   [[nodiscard]] Error wrap(std::string context) const&;

@@ -62,6 +62,8 @@ struct EngineConfig {
   // One of them must sign the manifest; none (a build without release keys)
   // takes unsigned manifests.
   std::vector<manifest::PublicKey> release_keys = manifest::build_release_keys();
+  // The time a signed manifest's expiry is held against; tests move it.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
 struct EngineStart {

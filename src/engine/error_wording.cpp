@@ -34,6 +34,10 @@ std::optional<std::string> sentence_for(const Error& e) {
                            *e.status());
       }
       return fmt::format("Can't reach {}. Check your internet connection.", SITE_HOST);
+    case ErrorKind::stale:
+      // A stale mirror or a replayed folder: the next answer is likely current.
+      return "The download server offered out-of-date release information, so the launcher ignored it and "
+             "downloaded nothing. Please try again in a few minutes.";
     case ErrorKind::plain:
     case ErrorKind::network:
       return std::nullopt;

@@ -13,6 +13,7 @@
 #include "engine/worker.h"
 #include "install/layout.h"
 #include "install/release.h"
+#include "manifest/release_floor.h"
 #include "news/news.h"
 
 namespace launcher::engine {
@@ -40,7 +41,14 @@ std::optional<install::Pointer> read_pointer(const std::filesystem::path& root) 
 // Fetches the manifest and then the patch notes; publishes the update check
 // at once and returns the patch notes' status for the caller to publish.
 NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manifest::BaseUrl& base) {
+  const bool keyed = !shared.config.release_keys.empty();
   Result<manifest::Manifest> fetched = manifest::fetch_manifest(base, shared.config.fetch, shared.config.release_keys);
+  if (fetched) {
+    // A replayed or expired release is refused like a bad manifest: nothing
+    // of it is downloaded and no launcher update starts from it.
+    if (Status fresh = manifest::accept_manifest(context.root, *fetched, keyed, shared.config.clock()); !fresh)
+      fetched = std::unexpected(fresh.error());
+  }
   if (!fetched) {
     log::warn(LOG_TARGET, "manifest unavailable: {}", fetched.error().chain_text());
     context.manifest.reset();
@@ -58,7 +66,7 @@ NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manif
   check.download_size = archive != nullptr ? archive->size : 0;
   shared.publish([&](EngineState& s) { s.update_check = std::move(check); });
 
-  Result<std::optional<news::News>> notes = news::fetch_news(base, shared.config.fetch);
+  Result<std::optional<news::News>> notes = news::fetch_news(base, shared.config.fetch, keyed ? &m : nullptr);
   if (!notes) {
     log::warn(LOG_TARGET, "news unavailable: {}", notes.error().chain_text());
     return NewsStatus{NewsStatus::Kind::unavailable, nullptr};
@@ -163,7 +171,10 @@ void install(Shared& shared, WorkerContext& context) {
   EngineProgress progress(shared);
   Result<install::Pointer> done = install::install_release(context.root, *plan->base_url, *plan->manifest, installed,
                                                            progress, shared.config.transfer);
-  if (done) log::info(LOG_TARGET, "installed Dunmarrow {}", version);
+  if (done) {
+    log::info(LOG_TARGET, "installed Dunmarrow {}", version);
+    manifest::record_installed_release(context.root, *plan->manifest);
+  }
   end_task(shared);
   refresh_installed(shared, context.root);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -20,6 +21,8 @@
 #include "core/utf8.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/release_floor.h"
+#include "manifest/signature.h"
 #include "settings/game_options.h"
 #include "settings/settings.h"
 #include "system/system.h"
@@ -51,6 +54,9 @@ Status update(const std::filesystem::path& root, std::string_view base_url, cons
   say("Checking for Dunmarrow updates…\n");
   Result<manifest::Manifest> fetched = manifest::fetch_manifest(*base);
   if (!fetched) return fail(fetched.error());
+  const bool keyed = !manifest::build_release_keys().empty();
+  if (Status fresh = manifest::accept_manifest(root, *fetched, keyed, std::chrono::system_clock::now()); !fresh)
+    return fail(fresh.error());
   const manifest::Manifest& m = outcome.manifest.emplace(std::move(*fetched));
   if (m.launcher > LAUNCHER_VERSION) {
     say("A newer launcher is available at https://{}/ — download it when convenient.\n", SITE_HOST);
@@ -60,6 +66,7 @@ Status update(const std::filesystem::path& root, std::string_view base_url, cons
   ConsoleProgress progress(m.version);
   Result<install::Pointer> installed = install::install_release(root, *base, m, in_use, progress);
   if (!installed) return fail(installed.error());
+  manifest::record_installed_release(root, m);
   outcome.installed = std::move(*installed);
   say("Dunmarrow {} is ready. Restart any running game to use this version.\n", m.version);
   return {};

@@ -71,7 +71,7 @@ struct FetchTimeouts {
 inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{8};
 inline constexpr std::size_t MANIFEST_LIMIT = 65536;
 inline constexpr std::chrono::seconds NEWS_TIMEOUT{8};
-inline constexpr std::size_t NEWS_LIMIT = 262144;
+inline constexpr std::size_t NEWS_LIMIT = NEWS_MAX_BYTES;
 inline constexpr std::chrono::seconds SERVER_STATUS_TIMEOUT{6};
 inline constexpr std::size_t SERVER_STATUS_LIMIT = 4096;
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{1800};

@@ -25,6 +25,9 @@ struct RawManifest {
   std::uint32_t launcher = 0;
   std::map<std::string, Artifact> platforms;
   const json::Value* launchers = nullptr;  // any JSON value; absent is null
+  std::optional<std::uint64_t> serial;
+  std::optional<std::string> expires;
+  const json::Value* news = nullptr;  // any JSON value; absent is null
 };
 
 Result<Artifact> read_artifact(const json::Value& value) {
@@ -44,8 +47,9 @@ Result<Artifact> read_artifact(const json::Value& value) {
 }
 
 Result<RawManifest> read_raw(const json::Value& root) {
-  auto record = json::Record::open(root, {"schema", "version", "date", "launcher", "platforms", "launchers"},
-                                   "struct RawManifest");
+  auto record = json::Record::open(
+      root, {"schema", "version", "date", "launcher", "platforms", "launchers", "serial", "expires", "news"},
+      "struct RawManifest");
   if (!record) return fail(record.error());
   RawManifest raw;
   auto schema = record->required_u32("schema");
@@ -74,6 +78,15 @@ Result<RawManifest> read_raw(const json::Value& root) {
   raw.date = std::move(*date);
   raw.launcher = *launcher;
   raw.launchers = record->find("launchers");
+  if (const json::Value* serial = record->find("serial"); serial != nullptr && !serial->is_null()) {
+    auto value = json::to_u64(*serial, "serial");
+    if (!value) return fail(value.error());
+    raw.serial = *value;
+  }
+  auto expires = record->optional_string("expires");
+  if (!expires) return fail(expires.error());
+  raw.expires = std::move(*expires);
+  raw.news = record->find("news");
   return raw;
 }
 
@@ -106,7 +119,55 @@ Result<Artifact> check_launcher_entry(std::string_view key, const json::Value& v
   return artifact;
 }
 
+// The manifest's word on news.json. A bad entry leaves the notes unvouched
+// for (a launcher with release keys then shows none) but never stops an update.
+Result<DocumentDigest> check_news_entry(const json::Value& value) {
+  auto record = json::Record::open(value, {"sha256", "size"}, "struct DocumentDigest");
+  if (!record) return fail(record.error());
+  auto sha = record->required_string("sha256");
+  if (!sha) return fail(sha.error());
+  auto size = record->required_u64("size");
+  if (!size) return fail(size.error());
+  if (*size > NEWS_MAX_BYTES) return fail("invalid news size");
+  if (!is_sha256_hex(*sha)) return fail("invalid SHA-256");
+  return DocumentDigest{std::move(*sha), *size};
+}
+
+// `length` decimal digits at `at`, or none.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t length) {
+  int value = 0;
+  for (std::size_t i = at; i < at + length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<std::chrono::sys_seconds> parse_utc_time(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SSZ
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':' || (text[19] != 'Z' && text[19] != 'z'))
+    return std::nullopt;
+  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(*hour) +
+         std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+}
+
+std::string format_utc_time(std::chrono::sys_seconds time) {
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time - day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
 
 Result<std::string> archive_file_name(std::string_view platform) {
   if (platform == "windows") return std::string("Dunmarrow-Windows.zip");
@@ -143,6 +204,18 @@ Result<Manifest> read_manifest(std::string_view document) {
   if (raw->platforms.empty()) return fail("no platforms in manifest");
 
   Manifest manifest;
+  if (raw->expires) {
+    manifest.expires = parse_utc_time(*raw->expires);
+    if (!manifest.expires) return fail("invalid manifest expiry time");
+  }
+  if (raw->news != nullptr && !raw->news->is_null()) {
+    auto news = check_news_entry(*raw->news);
+    if (news) {
+      manifest.news = std::move(*news);
+    } else {
+      log::warn(LOG_TARGET, "ignoring manifest news entry: {}", news.error().chain_text());
+    }
+  }
   if (raw->launchers != nullptr && raw->launchers->is_object()) {
     // Entries in ascending key order, a repeated key in document order so
     // that a later valid entry replaces an earlier one.
@@ -164,6 +237,7 @@ Result<Manifest> read_manifest(std::string_view document) {
   manifest.date = std::move(raw->date);
   manifest.launcher = raw->launcher;
   manifest.platforms = std::move(raw->platforms);
+  manifest.serial = raw->serial;
   return manifest;
 }
 

@@ -1,8 +1,10 @@
 // The release description published as manifest.json, and its validation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,14 @@ struct Artifact {
   bool operator==(const Artifact&) const = default;
 };
 
+// A document beside the manifest that a signed manifest vouches for: its
+// SHA-256 digest (64 hex digits, either case) and length in bytes.
+struct DocumentDigest {
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const DocumentDigest&) const = default;
+};
+
 struct Manifest {
   std::uint32_t schema = 1;
   std::string version;
@@ -30,7 +40,26 @@ struct Manifest {
   std::uint32_t launcher = 0;
   std::map<std::string, Artifact> platforms;  // every entry valid
   std::map<std::string, Artifact> launchers;  // only the entries that passed their checks
+  // The release's place in the order of publication: every release the
+  // studio publishes has a higher one than the one before. None in manifests
+  // written by hand or by an older release tool.
+  std::optional<std::uint64_t> serial;
+  // After this time a launcher with release keys no longer takes the manifest
+  // (written "YYYY-MM-DDTHH:MM:SSZ"); none never expires.
+  std::optional<std::chrono::sys_seconds> expires;
+  // news.json as published with this release; none when the entry is absent
+  // or was left out because it failed its checks.
+  std::optional<DocumentDigest> news;
 };
+
+// Largest news.json a manifest may vouch for; the fetch reads no more.
+inline constexpr std::uint64_t NEWS_MAX_BYTES = 262144;
+
+// "YYYY-MM-DDTHH:MM:SSZ" (RFC 3339 in UTC, "T" and "Z" in either case, no
+// fraction), a real calendar date, hours 00-23, minutes 00-59, seconds 00-60.
+std::optional<std::chrono::sys_seconds> parse_utc_time(std::string_view text);
+// The same form, upper case, for a time point.
+std::string format_utc_time(std::chrono::sys_seconds time);
 
 Result<Manifest> read_manifest(std::string_view document);
 // "Dunmarrow-Windows.zip" / "Dunmarrow-Linux.tar.gz"; "unsupported platform: {}" otherwise.

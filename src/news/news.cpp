@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_record.h"
+#include "core/sha256.h"
 
 namespace launcher::news {
 
@@ -39,11 +40,47 @@ Result<Status> read_status(std::string_view document) {
   return Status{*players};
 }
 
-Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts) {
+namespace {
+
+bool same_digest(std::string_view lower_hex, std::string_view either_case) {
+  if (lower_hex.size() != either_case.size()) return false;
+  for (std::size_t i = 0; i < lower_hex.size(); ++i) {
+    char c = either_case[i];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_hex[i]) return false;
+  }
+  return true;
+}
+
+// Whether the signed manifest vouches for `document`, fetched as news.json
+// (none when the server has none).
+launcher::Status check_coverage(const manifest::Manifest& signed_manifest, const std::optional<std::string>& document) {
+  if (!signed_manifest.news) {
+    if (document) return fail("news.json is not covered by the signed manifest");
+    return {};
+  }
+  if (!document) return fail("news.json named by the signed manifest is missing");
+  if (document->size() != signed_manifest.news->size ||
+      !same_digest(sha256_hex(*document), signed_manifest.news->sha256))
+    return fail("news.json does not match the signed manifest");
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts,
+                                       const manifest::Manifest* signed_manifest) {
   auto url = base.resolve("news.json");
   if (!url) return fail(url.error());
-  auto document = manifest::fetch_document(*url, manifest::NEWS_TIMEOUT, manifest::NEWS_LIMIT, timeouts);
+  // Vouched-for notes are never longer than the manifest says.
+  const std::size_t limit = signed_manifest != nullptr && signed_manifest->news
+                                ? static_cast<std::size_t>(signed_manifest->news->size)
+                                : manifest::NEWS_LIMIT;
+  auto document = manifest::fetch_document(*url, manifest::NEWS_TIMEOUT, limit, timeouts);
   if (!document) return fail(document.error());
+  if (signed_manifest != nullptr) {
+    if (launcher::Status covered = check_coverage(*signed_manifest, *document); !covered) return fail(covered.error());
+  }
   if (!*document) return std::optional<News>();  // no patch notes published: not an error
   auto news = read_news(**document);
   if (!news) return fail(news.error());

@@ -57,7 +57,17 @@ struct Block {
 std::vector<Block> parse_patch_notes(std::string_view markdown);
 
 // news.json beside the base path; none when the server has none (404).
-Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {});
+//
+// With `signed_manifest`, a manifest whose signature was checked (a launcher
+// with release keys), the notes are the studio's only when that manifest
+// vouches for them: its `news` entry names their exact size and SHA-256,
+// checked before a byte of them is read as JSON, and no more than that size
+// is fetched. Otherwise "news.json is not covered by the signed manifest",
+// "news.json does not match the signed manifest" or "news.json named by the
+// signed manifest is missing". Patch notes carry links, and a link planted by
+// whoever can write to the server must never be shown.
+Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {},
+                                       const manifest::Manifest* signed_manifest = nullptr);
 // The players online from "/status" at the site root; 404 is "no status
 // endpoint"; a cancellation once `stop` says so while the request waits.
 Result<std::uint32_t> fetch_status(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts = {},

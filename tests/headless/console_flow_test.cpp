@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "manifest/release_signing.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -656,6 +657,75 @@ TEST_F(ConsoleFlow, LauncherWithReleaseKeysTakesOnlySignedReleases) {
   EXPECT_NE(rotated.err.find("Dunmarrow 1.1 is ready."), std::string::npos) << rotated.err;
   EXPECT_EQ(pointer(), "{\"current\":\"1.1\",\"previous\":\"1.0\"}\n");
   wait_for_game_exit();
+}
+
+// A stale server serves a whole older release folder again, byte for byte.
+// With or without a release key, the launcher that has taken a newer release
+// downloads nothing of it and starts the installed game; with nothing
+// installed it has nothing to start and says why.
+TEST_F(ConsoleFlow, AReplayedOlderReleaseFolderInstallsNothing) {
+  // The serial (and a signature over it) as the release tool writes them.
+  auto stamp = [&](std::uint64_t serial, bool keyed) {
+    std::string manifest = test::read_file(www() / "manifest.json");
+    ASSERT_EQ(manifest.front(), '{') << manifest;
+    manifest.insert(1, "\"serial\": " + std::to_string(serial) + ", ");
+    test::write_file(www() / "manifest.json", manifest);
+    if (!keyed) return;
+    Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
+    ASSERT_TRUE(key.has_value());
+    test::write_file(www() / "manifest.json.sig", key->sign(manifest).value());
+  };
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "with a release key" : "without a release key");
+    const std::string program = keyed ? SIGNED_LAUNCHER : DUNMARROW_LAUNCHER;
+    const std::vector<std::string> sign =
+        keyed ? std::vector<std::string>{"--sign", RELEASE_KEY_A} : std::vector<std::string>{};
+    fs::remove_all(root());
+    fs::remove_all(www());
+    const fs::path old_folder = tmp_ / (keyed ? "old-keyed" : "old-unkeyed");
+
+    publish("1.0", sign);
+    stamp(1, keyed);
+    fs::copy(www(), old_folder, fs::copy_options::recursive);
+    ReleaseServer server(www());
+    ASSERT_EQ(run(server.base_url(), {}, program).exit_code, 0);
+    wait_for_game_exit();
+    publish("1.1", sign);
+    stamp(2, keyed);
+    Finished updated = run(server.base_url(), {}, program);
+    ASSERT_EQ(updated.exit_code, 0) << updated.err;
+    wait_for_game_exit();
+    EXPECT_EQ(test::read_file(root() / "release-serial"), "2\n");
+
+    fs::remove_all(www());
+    fs::copy(old_folder, www(), fs::copy_options::recursive);
+    const int archives = server.archive_requests();
+    Finished replayed = run(server.base_url(), {}, program);
+    ASSERT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_NE(replayed.err.find("\nUpdate unavailable: release serial 1 is older than 2 already seen. Launching "
+                                "installed Dunmarrow 1.1.\nStarting Dunmarrow 1.1 (PID "),
+              std::string::npos)
+        << replayed.err;
+    EXPECT_EQ(server.archive_requests(), archives) << "nothing of the older release was downloaded";
+    EXPECT_EQ(pointer(), "{\"current\":\"1.1\",\"previous\":\"1.0\"}\n");
+    EXPECT_NE(test::read_file(root() / "launcher.log")
+                  .find("WARN  update failed: release serial 1 is older than 2 already seen"),
+              std::string::npos);
+    wait_for_game_exit();
+
+    // The game's files gone (the serial file stays with the launcher's own):
+    // nothing to start, and the older release is still not installed.
+    fs::remove(root() / "current");
+    fs::remove_all(root() / "versions");
+    Finished nothing = run(server.base_url(), {}, program);
+    EXPECT_EQ(nothing.exit_code, 1);
+    EXPECT_NE(nothing.err.find("Dunmarrow launcher: cannot update and no installed game is available: release "
+                               "serial 1 is older than 2 already seen\n"),
+              std::string::npos)
+        << nothing.err;
+    EXPECT_EQ(server.archive_requests(), archives);
+    EXPECT_FALSE(fs::exists(root() / "current"));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,88 @@ TEST(ReadManifest, LauncherEntriesAreCheckedOneByOne) {
       EXPECT_TRUE(lines[i].message.starts_with(c.warnings[i])) << c.name << ": " << lines[i].message;
     }
   }
+}
+
+TEST(ReadManifest, SerialExpiryAndNewsDigest) {
+  const std::string news = fmt::format(R"("news":{{"sha256":"{}","size":1200}})", std::string(64, 'C'));
+  struct Case {
+    std::string name;
+    std::string extra;
+    std::string error;  // the outermost message; empty when the manifest is valid
+    std::optional<std::uint64_t> serial = {};
+    std::optional<std::string> expires = {};  // as format_utc_time writes it
+    bool news = false;
+    std::string warning = {};
+  };
+  const Case cases[] = {
+      {"none of them", "", ""},
+      {"serial 1", R"("serial":1)", "", 1},
+      {"serial null", R"("serial":null)", ""},
+      {"largest serial", R"("serial":18446744073709551615)", "", 18446744073709551615ULL},
+      {"serial past 64 bits", R"("serial":18446744073709551616)", "invalid manifest JSON"},
+      {"negative serial", R"("serial":-1)", "invalid manifest JSON"},
+      {"fractional serial", R"("serial":1.5)", "invalid manifest JSON"},
+      {"serial as text", R"("serial":"2")", "invalid manifest JSON"},
+      {"serial given twice", R"("serial":1,"serial":2)", "invalid manifest JSON"},
+      {"expiry", R"("expires":"2027-03-01T12:00:00Z")", "", {}, "2027-03-01T12:00:00Z"},
+      {"expiry in lower case", R"("expires":"2027-03-01t12:00:00z")", "", {}, "2027-03-01T12:00:00Z"},
+      {"leap second", R"("expires":"2026-12-31T23:59:60Z")", "", {}, "2027-01-01T00:00:00Z"},
+      {"29 February of a leap year", R"("expires":"2028-02-29T00:00:00Z")", "", {}, "2028-02-29T00:00:00Z"},
+      {"29 February of another year", R"("expires":"2027-02-29T00:00:00Z")", "invalid manifest expiry time"},
+      {"hour 24", R"("expires":"2027-03-01T24:00:00Z")", "invalid manifest expiry time"},
+      {"a space for T", R"("expires":"2027-03-01 12:00:00Z")", "invalid manifest expiry time"},
+      {"an offset", R"("expires":"2027-03-01T12:00:00+01:00")", "invalid manifest expiry time"},
+      {"a fraction", R"("expires":"2027-03-01T12:00:00.5Z")", "invalid manifest expiry time"},
+      {"a date alone", R"("expires":"2027-03-01")", "invalid manifest expiry time"},
+      {"expiry as a number", R"("expires":1800000000)", "invalid manifest JSON"},
+      {"news digest", news, "", {}, {}, true},
+      {"news of the largest size", fmt::format(R"("news":{{"sha256":"{}","size":262144}})", HEX_A), "", {}, {}, true},
+      {"news past the size limit",
+       fmt::format(R"("news":{{"sha256":"{}","size":262145}})", HEX_A),
+       "",
+       {},
+       {},
+       false,
+       "ignoring manifest news entry: invalid news size"},
+      {"news with a bad digest",
+       R"("news":{"sha256":"abc","size":5})",
+       "",
+       {},
+       {},
+       false,
+       "ignoring manifest news entry: invalid SHA-256"},
+      {"news without a size",
+       fmt::format(R"("news":{{"sha256":"{}"}})", HEX_A),
+       "",
+       {},
+       {},
+       false,
+       "ignoring manifest news entry: missing field `size`"},
+      {"news as text", R"("news":"news.json")", "", {}, {}, false, "ignoring manifest news entry: invalid type"},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    auto m = read_manifest(with(&Doc::extra, c.extra).text());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(m.has_value()) << c.name;
+      EXPECT_EQ(m.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(m.has_value()) << c.name << ": " << m.error().chain_text();
+    EXPECT_EQ(m->serial, c.serial) << c.name;
+    EXPECT_EQ(m->expires.transform(format_utc_time), c.expires) << c.name;
+    EXPECT_EQ(m->news.has_value(), c.news) << c.name;
+    const auto warnings = log.messages(log::Level::warn);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.name;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << c.name;
+      EXPECT_TRUE(warnings[0].starts_with(c.warning)) << c.name << ": " << warnings[0];
+    }
+  }
+  auto m = read_manifest(with(&Doc::extra, news).text());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->news, (DocumentDigest{std::string(64, 'C'), 1200}));
 }
 
 TEST(FileNames, ByPlatform) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/sha256.h"
 #include "manifest/http_client.h"
 #include "support/http_server.h"
 #include "support/routed_server.h"
@@ -169,6 +170,56 @@ TEST(FetchNewsAndStatus, StatusErrors) {
 
   RoutedServer negative({{"/status", {200, R"({"players_online":-5})"}}}, false);
   EXPECT_FALSE(fetch_status(base(negative, "/d/"), quick()).has_value());
+}
+
+// With a signed manifest the notes are checked against its digest before
+// they are read, and no more than the size it names is fetched.
+TEST(FetchNewsAndStatus, SignedManifestVouchesForTheNotes) {
+  const std::string notes = R"j({"schema":1,"markdown":"[site](https://dunmarrow.example/)"})j";
+  const std::string other = R"j({"schema":1,"markdown":"[site](https://elsewhere.example/)"})j";
+  const std::string not_json = "{" + std::string(notes.size() - 1, ' ');
+  manifest::Manifest covering;
+  covering.news = manifest::DocumentDigest{sha256_hex(notes), notes.size()};
+  manifest::Manifest covering_upper = covering;
+  for (char& c : covering_upper.news->sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest::Manifest covering_not_json;
+  covering_not_json.news = manifest::DocumentDigest{sha256_hex(not_json), not_json.size()};
+  const manifest::Manifest silent;
+  RoutedServer site({{"/same/news.json", {200, notes}},
+                     {"/other/news.json", {200, other}},
+                     {"/longer/news.json", {200, notes + " "}},
+                     {"/garbage/news.json", {200, not_json}}},
+                    false);
+  struct Case {
+    std::string name;
+    std::string folder;
+    const manifest::Manifest* signed_manifest;
+    std::string error;  // empty when the notes are read (or none is found)
+    bool found = true;
+  };
+  const Case cases[] = {
+      {"the notes it names", "/same/", &covering, ""},
+      {"its digest in upper case", "/same/", &covering_upper, ""},
+      {"other notes of the same size", "/other/", &covering, "news.json does not match the signed manifest"},
+      {"longer notes", "/longer/", &covering, "response from " + site.url("/longer/news.json") + " too large"},
+      {"notes it does not name", "/same/", &silent, "news.json is not covered by the signed manifest"},
+      {"none published and none named", "/missing/", &silent, "", false},
+      {"named but not published", "/missing/", &covering, "news.json named by the signed manifest is missing"},
+      {"vouched-for bytes that are no news", "/garbage/", &covering_not_json, "invalid news.json"},
+  };
+  for (const Case& c : cases) {
+    auto news = fetch_news(base(site, c.folder), quick(), c.signed_manifest);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(news.has_value()) << c.name;
+      EXPECT_EQ(news.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(news.has_value()) << c.name << ": " << news.error().chain_text();
+    ASSERT_EQ(news->has_value(), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ((*news)->markdown, "[site](https://dunmarrow.example/)") << c.name;
+    }
+  }
 }
 
 TEST(FetchNewsAndStatus, HttpsRefusals) {
