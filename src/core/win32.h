@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -39,6 +40,32 @@ Error error_from(const std::error_code& ec);
 std::wstring argument_line(std::span<const std::string> args);
 // The same for a whole command line, the program first.
 std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args);
+
+// The pauses of retry_while_held, about two seconds in all.
+class HeldFileRetry {
+ public:
+  // Waits before the next try when `code` says another program has the file
+  // open and time is left, and says so; otherwise false, with `code` left as
+  // the last error.
+  bool pause_before_next(DWORD code);
+
+ private:
+  std::size_t pauses_ = 0;
+};
+
+// Runs `call`, a Win32 call that returns zero and sets the last error when it
+// fails, again while the failure says another program has the file open.
+// Antivirus, the search indexer and error reporting open new files for a
+// moment without delete sharing, and until they let go a rename, replace or
+// delete of that file (or of a folder holding it) fails with a sharing
+// violation or access denied. The last failure stays in GetLastError().
+template <typename Call>
+bool retry_while_held(Call&& call) {
+  for (HeldFileRetry retry;;) {
+    if (call()) return true;
+    if (!retry.pause_before_next(GetLastError())) return false;
+  }
+}
 
 // The Windows handle behind a CRT descriptor; the standard streams come from
 // GetStdHandle, because a console attached after start-up is not behind the
