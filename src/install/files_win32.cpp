@@ -156,6 +156,14 @@ Status remove_tree(const std::filesystem::path& path) {
   return remove_entry(name, attributes);
 }
 
+Status remove_folder_if_empty(const std::filesystem::path& path) {
+  const std::wstring name = win32::long_path(path);
+  if (win32::retry_while_held([&] { return RemoveDirectoryW(name.c_str()); })) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_DIR_NOT_EMPTY || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return fail(win32::error_from(code));
+}
+
 Status remove_file(const std::filesystem::path& path) {
   const std::wstring name = win32::long_path(path);
   if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
