@@ -136,7 +136,8 @@ bool HeldFileRetry::pause_before_next(DWORD code) {
   // large file takes longer; two seconds in all, so a file that is really
   // in use (the game running) still fails soon.
   static constexpr DWORD PAUSES_MS[] = {10, 20, 40, 80, 160, 320, 640, 730};
-  const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+  const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION ||
+                    (held_ == Held::entry_of_emptied_folder && code == ERROR_DIR_NOT_EMPTY);
   if (!held || pauses_ == std::size(PAUSES_MS)) {
     SetLastError(code);
     return false;

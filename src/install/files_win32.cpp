@@ -47,7 +47,10 @@ Status remove_entry(const std::wstring& name, DWORD attributes) {
     if (GetLastError() != ERROR_NO_MORE_FILES) return fail(win32::last_error());
   }
   if (folder) {
-    if (!win32::retry_while_held([&] { return RemoveDirectoryW(name.c_str()); })) return fail(win32::last_error());
+    // Emptied above (a link holds nothing), so "not empty" means a deleted
+    // file whose name lasts until another program closes it.
+    const auto remove = [&] { return RemoveDirectoryW(name.c_str()); };
+    if (!win32::retry_while_held(remove, win32::Held::entry_of_emptied_folder)) return fail(win32::last_error());
     return {};
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {

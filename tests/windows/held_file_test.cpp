@@ -23,13 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Opens `path` the way a scanner does, shared for reading and writing but not
-// for delete, and lets go of it after `hold` on a thread of its own.
+// Opens `path` the way a scanner does, shared for reading and writing (and
+// for delete when `sharing` says so), and lets go of it after `hold` on a
+// thread of its own.
 class Scanner {
  public:
-  Scanner(const fs::path& path, std::chrono::milliseconds hold)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  Scanner(const fs::path& path, std::chrono::milliseconds hold, DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE)
+      : handle_(
+            CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     releaser_ = std::thread([this, hold] {
       std::this_thread::sleep_for(hold);
@@ -67,6 +68,7 @@ struct Staging {
 
 struct Operation {
   const char* name;
+  fs::path Staging::*held;  // the file the scanner has open
   std::function<Status(const Staging&)> run;
   // What must still be there, unchanged, after a failure.
   std::function<void(const Staging&)> check_unchanged;
@@ -83,20 +85,25 @@ std::vector<Operation> operations() {
     expect_file(s.target, "old");
     EXPECT_FALSE(fs::exists(s.moved));
   };
+  auto rename_over = [](const Staging& s) { return install::rename_path(s.file, s.target); };
+  auto replace = [](const Staging& s) { return replace_file(s.file, s.target); };
   return {
-      {"rename", [](const Staging& s) { return install::rename_path(s.file, s.moved); }, source_and_target_as_before},
-      {"rename over a file", [](const Staging& s) { return install::rename_path(s.file, s.target); },
+      {"rename", &Staging::file, [](const Staging& s) { return install::rename_path(s.file, s.moved); },
        source_and_target_as_before},
-      {"replace", [](const Staging& s) { return replace_file(s.file, s.target); }, source_and_target_as_before},
-      {"set aside",
+      {"rename over a file", &Staging::file, rename_over, source_and_target_as_before},
+      {"rename over a held file", &Staging::target, rename_over, source_and_target_as_before},
+      {"replace", &Staging::file, replace, source_and_target_as_before},
+      {"replace a held file", &Staging::target, replace, source_and_target_as_before},
+      {"set aside", &Staging::file,
        [](const Staging& s) -> Status {
          Result<bool> linked = system::set_running_aside(s.file, s.moved);
          if (!linked) return fail(linked.error());
          return {};
        },
        source_and_target_as_before},
-      {"delete", [](const Staging& s) { return install::remove_file(s.file); }, source_and_target_as_before},
-      {"delete the folder", [](const Staging& s) { return install::remove_tree(s.folder); },
+      {"delete", &Staging::file, [](const Staging& s) { return install::remove_file(s.file); },
+       source_and_target_as_before},
+      {"delete the folder", &Staging::file, [](const Staging& s) { return install::remove_tree(s.folder); },
        [](const Staging& s) { expect_file(s.file, "new"); }},
   };
 }
@@ -107,7 +114,7 @@ TEST(HeldFile, AShortHoldIsWaitedOut) {
     Staging staging;
     Status done;
     {
-      Scanner scanner(staging.file, 300ms);
+      Scanner scanner(staging.*op.held, 300ms);
       ASSERT_TRUE(scanner.holding()) << GetLastError();
       done = op.run(staging);
     }
@@ -118,11 +125,27 @@ TEST(HeldFile, AShortHoldIsWaitedOut) {
   }
 }
 
+// A file deleted while another program has it open with delete sharing (the
+// search indexer opens files so) keeps its name until that program closes
+// it, before Windows 10 1903 and under Wine, so the folder that held it is
+// not empty yet.
+TEST(HeldFile, AFolderWaitsForTheNameOfAFileDeletedWhileOpen) {
+  Staging staging;
+  Status done;
+  {
+    Scanner indexer(staging.file, 300ms, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(indexer.holding()) << GetLastError();
+    done = install::remove_tree(staging.folder);
+  }
+  ASSERT_TRUE(done) << done.error().chain_text();
+  EXPECT_FALSE(fs::exists(staging.folder));
+}
+
 TEST(HeldFile, ALongHoldIsTheSystemsErrorAndNothingMoves) {
   for (const Operation& op : operations()) {
     SCOPED_TRACE(op.name);
     Staging staging;
-    Scanner scanner(staging.file, 5s);
+    Scanner scanner(staging.*op.held, 5s);
     ASSERT_TRUE(scanner.holding()) << GetLastError();
     Status done = op.run(staging);
     ASSERT_FALSE(done);
