@@ -37,13 +37,19 @@ Result<bool> create_new_folder(const std::filesystem::path& path) {
   return fail(win32::error_from(code));
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { DeleteFileW(win32::long_path(path).c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) {
+  const std::wstring name = win32::long_path(path);
+  (void)win32::retry_while_held([&] { return DeleteFileW(name.c_str()); });
+}
 
 // Write-through: the move is on disk when the call returns, so the folder
 // needs no flush of its own (there is none on Windows).
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = win32::long_path(from);
+  const std::wstring target = win32::long_path(to);
+  if (!win32::retry_while_held([&] {
+        return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      })) {
     return fail(win32::last_error());
   }
   return {};

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -39,6 +40,45 @@ Error error_from(const std::error_code& ec);
 std::wstring argument_line(std::span<const std::string> args);
 // The same for a whole command line, the program first.
 std::wstring command_line(const std::filesystem::path& program, std::span<const std::string> args);
+
+// Which failures retry_while_held waits out.
+enum class Held {
+  // A sharing violation or access denied: the file (or one in the folder)
+  // is open without delete sharing.
+  file,
+  // Those, and "not empty" from removing a folder whose entries were all
+  // just deleted: before Windows 10 1903, a file deleted while another
+  // program has it open with delete sharing keeps its name until closed.
+  entry_of_emptied_folder,
+};
+
+// The pauses of retry_while_held, about two seconds in all.
+class HeldFileRetry {
+ public:
+  explicit HeldFileRetry(Held held) : held_(held) {}
+  // Waits before the next try when `code` says another program has the file
+  // open and time is left, and says so; otherwise false, with `code` left as
+  // the last error.
+  bool pause_before_next(DWORD code);
+
+ private:
+  Held held_;
+  std::size_t pauses_ = 0;
+};
+
+// Runs `call`, a Win32 call that returns zero and sets the last error when it
+// fails, again while the failure says another program has the file open.
+// Antivirus, the search indexer and error reporting open new files for a
+// moment without delete sharing, and until they let go a rename, replace or
+// delete of that file (or of a folder holding it) fails with a sharing
+// violation or access denied. The last failure stays in GetLastError().
+template <typename Call>
+bool retry_while_held(Call&& call, Held held = Held::file) {
+  for (HeldFileRetry retry(held);;) {
+    if (call()) return true;
+    if (!retry.pause_before_next(GetLastError())) return false;
+  }
+}
 
 // The Windows handle behind a CRT descriptor; the standard streams come from
 // GetStdHandle, because a console attached after start-up is not behind the

@@ -2,6 +2,7 @@
 #include <io.h>
 
 #include <cwctype>
+#include <iterator>
 
 #include "core/win32.h"
 
@@ -129,6 +130,21 @@ std::wstring command_line(const std::filesystem::path& program, std::span<const 
 }
 
 Error last_error() { return error_from(GetLastError()); }
+
+bool HeldFileRetry::pause_before_next(DWORD code) {
+  // Growing pauses: most holds end within a few milliseconds, a scan of a
+  // large file takes longer; two seconds in all, so a file that is really
+  // in use (the game running) still fails soon.
+  static constexpr DWORD PAUSES_MS[] = {10, 20, 40, 80, 160, 320, 640, 730};
+  const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION ||
+                    (held_ == Held::entry_of_emptied_folder && code == ERROR_DIR_NOT_EMPTY);
+  if (!held || pauses_ == std::size(PAUSES_MS)) {
+    SetLastError(code);
+    return false;
+  }
+  Sleep(PAUSES_MS[pauses_++]);
+  return true;
+}
 
 HANDLE handle_of(int fd) {
   switch (fd) {

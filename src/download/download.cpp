@@ -131,8 +131,7 @@ class Download {
     if (result.error().find_kind(ErrorKind::corrupt) != nullptr) {
       // Bytes known to be wrong must not be resumed next time.
       file_.close();
-      std::error_code ignored;
-      std::filesystem::remove(partial_, ignored);
+      (void)remove_partial_file(partial_);
     } else {
       flush_quietly();
       file_.close();
@@ -366,28 +365,39 @@ Status download_artifact(const manifest::HttpClient& client, std::string_view ur
   return Download(client, url, partial, artifact, reporter, retry).run();
 }
 
-void remove_stale_partials(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep) {
+bool is_partial_name(std::string_view name) {
+  constexpr std::string_view suffix = ".part";
+  constexpr std::size_t digits = 16;
+  if (!name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
+  if (name.size() < digits + 2) return false;  // at least one character of the file name
+  const std::string_view digest = name.substr(name.size() - digits);
+  const bool lower_hex =
+      std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return lower_hex && name[name.size() - digits - 1] == '.';
+}
+
+Status remove_stale_partials(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep) {
   std::vector<std::filesystem::path> kept;
   kept.reserve(keep.size());
   for (const auto& path : keep) kept.push_back(path.lexically_normal());
 
+  std::optional<Error> first;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    std::string name = path_text(path.filename());
-    if (name.size() <= 5 || !name.ends_with(".part")) continue;
+    if (!is_partial_name(path_text(path.filename()))) continue;
     if (std::find(kept.begin(), kept.end(), path.lexically_normal()) != kept.end()) continue;
-    std::error_code removal;
-    std::filesystem::remove(path, removal);
-    if (removal) {
-      log::warn(LOG, "could not remove {}: {}", path_text(path), removal.message());
+    if (Status removed = remove_partial_file(path); !removed) {
+      log::warn(LOG, "could not remove {}: {}", path_text(path), removed.error().chain_text());
+      if (!first) first = removed.error();
     } else {
       log::info(LOG, "removed stale partial download {}", path_text(path));
     }
   }
+  if (first) return fail(*first);
+  return {};
 }
 
 }  // namespace launcher::download

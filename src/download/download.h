@@ -16,6 +16,10 @@ namespace launcher::download {
 // folder / "{file}.{first 16 digest characters, lower case}.part": the name
 // carries the digest so a partial file of an older release is never resumed.
 std::filesystem::path partial_path(const std::filesystem::path& folder, const manifest::Artifact& artifact);
+// Whether `name` has the form partial_path gives: a file name, a dot, 16
+// lower-case hexadecimal digits and ".part". Clean-ups delete nothing else,
+// since the install root may be a folder that holds the player's own files.
+bool is_partial_name(std::string_view name);
 
 // Pauses before retries 1 to 5; tests shorten them.
 struct RetryPolicy {
@@ -31,7 +35,9 @@ Status download_artifact(const manifest::HttpClient& client, std::string_view ur
                          const std::filesystem::path& partial, const manifest::Artifact& artifact,
                          ProgressReporter& reporter, const RetryPolicy& retry = {});
 
-// Deletes every "*.part" entry of `folder` not listed in `keep`, logging each.
-void remove_stale_partials(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep);
+// Deletes every partial file of `folder` (see is_partial_name) not listed in
+// `keep`, logging each, and goes on past failures, which are logged too; the
+// first is returned. A folder that cannot be listed is passed over.
+Status remove_stale_partials(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep);
 
 }  // namespace launcher::download

@@ -55,4 +55,8 @@ class PartialFile {
   std::intptr_t native_ = -1;  // the platform's file handle; -1 once closed
 };
 
+// Deletes the partial file at `path`: never a folder, and on Windows after
+// waiting briefly for a scanner that holds the new file.
+Status remove_partial_file(const std::filesystem::path& path);
+
 }  // namespace launcher::download

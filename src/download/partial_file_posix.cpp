@@ -78,4 +78,9 @@ Status PartialFile::flush() {
   return {};
 }
 
+Status remove_partial_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
 }  // namespace launcher::download

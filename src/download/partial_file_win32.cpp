@@ -80,4 +80,10 @@ Status PartialFile::flush() {
   return {};
 }
 
+Status remove_partial_file(const std::filesystem::path& path) {
+  const std::wstring name = win32::long_path(path);
+  if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
+  return {};
+}
+
 }  // namespace launcher::download

@@ -50,6 +50,9 @@ bool is_real_folder(const std::filesystem::path& path);
 bool is_existing_file(const std::filesystem::path& path);
 // Deletes `path` with everything below it; links inside are removed, never followed.
 Status remove_tree(const std::filesystem::path& path);
+// Deletes the folder when it is empty; one that still holds entries, or is
+// missing, is left as it is without an error.
+Status remove_folder_if_empty(const std::filesystem::path& path);
 // Deletes one file; `not_found` errors keep IoCategory::not_found.
 Status remove_file(const std::filesystem::path& path);
 // Renames a file or folder in one step, replacing a file at `to`.

@@ -106,6 +106,13 @@ Status remove_tree(const std::filesystem::path& path) {
   return {};
 }
 
+Status remove_folder_if_empty(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    return fail(Error::from_errno(errno));
+  }
+  return {};
+}
+
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
   return {};

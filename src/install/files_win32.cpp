@@ -47,13 +47,16 @@ Status remove_entry(const std::wstring& name, DWORD attributes) {
     if (GetLastError() != ERROR_NO_MORE_FILES) return fail(win32::last_error());
   }
   if (folder) {
-    if (!RemoveDirectoryW(name.c_str())) return fail(win32::last_error());
+    // Emptied above (a link holds nothing), so "not empty" means a deleted
+    // file whose name lasts until another program closes it.
+    const auto remove = [&] { return RemoveDirectoryW(name.c_str()); };
+    if (!win32::retry_while_held(remove, win32::Held::entry_of_emptied_folder)) return fail(win32::last_error());
     return {};
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     (void)SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (!DeleteFileW(name.c_str())) return fail(win32::last_error());
+  if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
   return {};
 }
 
@@ -156,15 +159,26 @@ Status remove_tree(const std::filesystem::path& path) {
   return remove_entry(name, attributes);
 }
 
+Status remove_folder_if_empty(const std::filesystem::path& path) {
+  const std::wstring name = win32::long_path(path);
+  if (win32::retry_while_held([&] { return RemoveDirectoryW(name.c_str()); })) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_DIR_NOT_EMPTY || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return fail(win32::error_from(code));
+}
+
 Status remove_file(const std::filesystem::path& path) {
-  if (!DeleteFileW(win32::long_path(path).c_str())) return fail(win32::last_error());
+  const std::wstring name = win32::long_path(path);
+  if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
   return {};
 }
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Folders cannot be moved with write-through; files are replaced in place.
   const DWORD flags = is_real_folder(from) ? 0 : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (!MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(), flags)) {
+  const std::wstring source = win32::long_path(from);
+  const std::wstring target = win32::long_path(to);
+  if (!win32::retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), flags); })) {
     return fail(win32::last_error());
   }
   return {};

@@ -191,6 +191,11 @@ Status remove_version_folder(const std::filesystem::path& root, std::string_view
   return remove_tree(aside);
 }
 
+bool is_own_version_entry(const std::filesystem::path& entry) {
+  const std::string name = path_text(entry.filename());
+  return (name.starts_with(STAGING_PREFIX) || is_valid_version(name)) && is_real_folder(entry);
+}
+
 Status prune_versions(const std::filesystem::path& root, const Pointer& pointer, const std::vector<std::string>& keep) {
   const std::filesystem::path versions = root / "versions";
   std::error_code ec;
@@ -207,9 +212,8 @@ Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
     const std::string name = path_text(entry.filename());
     if (name == pointer.current || (pointer.previous && name == *pointer.previous)) continue;
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-    if (!is_real_folder(entry)) continue;
+    if (!is_own_version_entry(entry)) continue;
     const bool leftover = name.starts_with(STAGING_PREFIX);
-    if (!leftover && !is_valid_version(name)) continue;
     if (auto s = leftover ? remove_tree(entry) : remove_version_folder(root, name); !s) {
       log::warn(kLogTarget, "could not remove old version {} (may be in use): {}", name, s.error().chain_text());
     }

@@ -74,6 +74,12 @@ Result<FileList> parse_file_list(std::string_view text);
 Status place_version(const std::filesystem::path& root, const std::filesystem::path& contents,
                      std::string_view version);
 
+// Whether the entry of root/versions at `entry` is one the launcher made: a
+// real folder (not a link or a file) named as a version or beginning with
+// the staging prefix. Clean-ups remove nothing else, since the install root
+// may be a folder that holds the player's own files.
+bool is_own_version_entry(const std::filesystem::path& entry);
+
 // Deletes the folder root/versions/{version}. It is first moved aside under a
 // ".staging-" name in one rename: a removal cut short (a crash, a file that
 // cannot be deleted) must never leave a partial folder under the version's

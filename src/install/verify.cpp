@@ -8,12 +8,15 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "download/download.h"
 #include "install/files.h"
 #include "install/layout.h"
 
@@ -129,24 +132,45 @@ class FileChecks {
   std::vector<std::optional<Result<Verdict>>> outcomes_;  // guarded by mutex_ until run() returns
 };
 
-// Empties root/versions: version folders through remove_version_folder, so
-// none is ever half-deleted under its own name, anything else as it is.
-// Goes on past failures and returns the first. A versions "folder" that is a
-// link or a file goes as one entry.
+// Whether `path` is a file that is not a pointer: the root may be a folder of
+// the player's, with a file of that name that is theirs. A pointer is a few
+// dozen bytes, so a longer file is never read whole. False when it cannot be
+// read at all; removing it then reports why.
+bool is_foreign_pointer(const std::filesystem::path& path) {
+  constexpr std::size_t POINTER_LIMIT = 4096;
+  Result<UniqueFd> file = open_for_reading(path);
+  if (!file) return false;
+  std::string text(POINTER_LIMIT + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    Result<std::size_t> n = read_some(*file, std::as_writable_bytes(std::span(text).subspan(filled)));
+    if (!n) return false;
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled > POINTER_LIMIT) return true;
+  text.resize(filled);
+  return !parse_pointer(text).has_value();
+}
+
+// Removes what the launcher made in root/versions: version folders through
+// remove_version_folder, so none is ever half-deleted under its own name,
+// and staging leftovers. Anything else stays, and so does the folder itself.
+// Goes on past failures and returns the first.
 Status remove_versions(const std::filesystem::path& root) {
   const std::filesystem::path versions = root / "versions";
-  if (!is_real_folder(versions)) return remove_tree(versions);
   std::error_code ec;
   std::vector<std::filesystem::path> entries;
   for (std::filesystem::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+    if (is_own_version_entry(it->path())) entries.push_back(it->path());
   }
+  if (ec == std::errc::no_such_file_or_directory) return {};
   if (ec) return fail(Error::from_errno(ec.value()));
   std::optional<Error> first;
   for (const std::filesystem::path& entry : entries) {
     const std::string name = path_text(entry.filename());
-    const bool version = is_valid_version(name) && is_real_folder(entry);
-    if (auto s = version ? remove_version_folder(root, name) : remove_tree(entry); !s && !first) first = s.error();
+    const bool leftover = name.starts_with(STAGING_PREFIX);
+    if (auto s = leftover ? remove_tree(entry) : remove_version_folder(root, name); !s && !first) first = s.error();
   }
   if (first) return fail(*first);
   return {};
@@ -202,14 +226,20 @@ Status remove_game_files(const std::filesystem::path& root) {
   auto keep_first = [&](const std::filesystem::path& path, const Error& error) {
     if (!first) first = Error(fmt::format("removing {}", path_text(path))).with_cause(error);
   };
-  for (const char* name : {"current", "game-output.log"}) {
-    const std::filesystem::path path = root / name;
+  const std::filesystem::path pointer = root / "current";
+  const bool foreign_pointer = is_foreign_pointer(pointer);
+  for (const std::filesystem::path& path : {pointer, root / "game-output.log"}) {
+    if (path == pointer && foreign_pointer) continue;
     if (auto s = remove_file(path); !s && s.error().io_category() != IoCategory::not_found) keep_first(path, s.error());
   }
   const std::filesystem::path versions = root / "versions";
   if (auto s = remove_versions(root); !s) keep_first(versions, s.error());
+  // Only the launcher's partial files, and the folder only when nothing else is in it.
   const std::filesystem::path downloads = root / "downloads";
-  if (auto s = remove_tree(downloads); !s) keep_first(downloads, s.error());
+  if (auto s = download::remove_stale_partials(downloads, {}); !s) keep_first(downloads, s.error());
+  if (is_real_folder(downloads)) {
+    if (auto s = remove_folder_if_empty(downloads); !s) keep_first(downloads, s.error());
+  }
   if (auto s = make_folders(versions); !s) first = s.error();
   if (first) return fail(*first);
   return {};

@@ -29,10 +29,13 @@ struct VerifyReport {
 Result<VerifyReport> verify_version(const std::filesystem::path& root, std::string_view version,
                                     ProgressReporter& reporter);
 
-// Deletes root/current, root/game-output.log, root/versions and
-// root/downloads, then re-creates root/versions empty. Goes on past failures
-// and returns the first ("removing {path}"); the launcher, its settings, log
-// and lock stay.
+// Deletes root/current (when it reads as a pointer), root/game-output.log,
+// the version folders and staging leftovers of root/versions, and the
+// partial downloads of root/downloads, and that folder when it is empty
+// afterwards; then makes sure root/versions exists. Anything else, the
+// player's files in a root that was a folder of theirs included, stays, and
+// so do the launcher, its settings, log and lock. Goes on past failures and
+// returns the first ("removing {path}").
 Status remove_game_files(const std::filesystem::path& root);
 
 }  // namespace launcher::install

@@ -1,5 +1,6 @@
 #include "selfupdate/selfupdate.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +29,21 @@ Status remove_file(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(status)) return fail(system_error(std::make_error_code(std::errc::is_a_directory)));
   if (!std::filesystem::remove(path, ec) && ec) return fail(system_error(ec));
   return {};
+}
+
+// Whether `entry` is a backup name launcher_backup_path gives for the
+// executable named `name`: name + ".old", or that + "-" and a process id. The
+// launcher may run from the player's Downloads folder, where other files
+// may begin the same way.
+bool is_backup_name(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(".old")) return false;
+  entry.remove_prefix(4);
+  if (entry.empty()) return true;
+  if (!entry.starts_with('-')) return false;
+  entry.remove_prefix(1);
+  return !entry.empty() && std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool exists_at_all(const std::filesystem::path& path) {
@@ -114,7 +130,6 @@ int clean_old_launchers(const std::filesystem::path& executable, const CleanupLi
   std::string name = name_text(executable);
   if (name.empty() || !executable.has_parent_path()) return 0;
   const std::filesystem::path folder = executable.parent_path();
-  const std::string prefix = name + ".old";
   int passes = 0;
   while (passes < limits.passes) {
     std::error_code ec;
@@ -128,7 +143,7 @@ int clean_old_launchers(const std::filesystem::path& executable, const CleanupLi
         break;
       }
       std::string entry = name_text(it->path());
-      if (!entry.starts_with(prefix)) continue;
+      if (!is_backup_name(entry, name)) continue;
       if (remove_file(it->path())) {
         log::info(LOG, "removed {}", entry);
       } else {

@@ -71,7 +71,8 @@ struct CleanupLimits {
 };
 
 // One clean-up run on the calling thread: deletes every file in the
-// executable's folder whose name begins with the executable's name + ".old",
+// executable's folder named as a backup of it (its name + ".old", or that +
+// "-" and a process id), leaving every other name alone,
 // logging "removed {}" for each, and repeats after a pause while any could not
 // be deleted, at most `limits.passes` times. Returns the passes made (0 when
 // the executable has no folder or name, or the folder cannot be listed).

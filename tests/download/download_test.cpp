@@ -691,33 +691,42 @@ TEST_F(Download, CancelDuringARetryPauseEndsTheWait) {
 
 // ---- stale partial files --------------------------------------------------------------
 
-TEST(RemoveStalePartials, RemovesUnlistedPartFilesOnly) {
+TEST(RemoveStalePartials, RemovesUnlistedPartialFilesOfItsOwnNamesOnly) {
   TempDir dir;
   const auto folder = dir / "downloads";
+  // The install root may be a folder of the player's, whose "Downloads" is
+  // the same folder where names ignore case: only names partial_path gives go.
   for (const char* name :
-       {"Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "Dunmarrow-Linux.tar.gz.fedcba9876543210.part", "old.part",
-        ".part", "x.PART", "x.part.bak", "notes.txt"}) {
+       {"Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "Dunmarrow-Linux.tar.gz.fedcba9876543210.part",
+        "launcher.exe.00000000ffffffff.part", "holiday.mp4.part", "keep.txt", "old.part", ".part",
+        ".0123456789abcdef.part", "x.0123456789ABCDEF.part", "x.0123456789abcde.part", "x0123456789abcdef.part",
+        "x.0123456789abcdef.PART", "x.0123456789abcdef.part.bak"}) {
     write_file(folder / name, "x");
   }
-  write_file(folder / "busy.part" / "inside", "x");  // a folder that cannot be removed
+  write_file(folder / "busy.0123456789abcdef.part" / "inside", "x");  // a folder is never deleted
   LogCapture log{"launcher::download"};
-  remove_stale_partials(folder, {folder / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part"});
+  Status removed = remove_stale_partials(folder, {folder / "Dunmarrow-Linux.tar.gz.0123456789abcdef.part"});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind(), ErrorKind::io);
 
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, ElementsAre(".part", "Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "busy.part", "notes.txt",
-                                "x.PART", "x.part.bak"));
+  EXPECT_THAT(left, ElementsAre(".0123456789abcdef.part", ".part", "Dunmarrow-Linux.tar.gz.0123456789abcdef.part",
+                                "busy.0123456789abcdef.part", "holiday.mp4.part", "keep.txt", "old.part",
+                                "x.0123456789ABCDEF.part", "x.0123456789abcde.part", "x.0123456789abcdef.PART",
+                                "x.0123456789abcdef.part.bak", "x0123456789abcdef.part"));
   auto infos = log.messages(log::Level::info);
   std::sort(infos.begin(), infos.end());
   EXPECT_THAT(infos, ElementsAre("removed stale partial download " +
                                      (folder / "Dunmarrow-Linux.tar.gz.fedcba9876543210.part").string(),
-                                 "removed stale partial download " + (folder / "old.part").string()));
+                                 "removed stale partial download " +
+                                     (folder / "launcher.exe.00000000ffffffff.part").string()));
   auto warnings = log.messages(log::Level::warn);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_THAT(warnings[0], StartsWith("could not remove " + (folder / "busy.part").string() + ": "));
+  EXPECT_THAT(warnings[0], StartsWith("could not remove " + (folder / "busy.0123456789abcdef.part").string() + ": "));
 
-  remove_stale_partials(dir / "missing", {});
+  EXPECT_TRUE(remove_stale_partials(dir / "missing", {}));
   EXPECT_EQ(log.lines().size(), 3u);
 }
 

@@ -170,6 +170,7 @@ TEST(RemoveGameFiles, RemovesTheGameAndKeepsTheLauncher) {
         "launcher-settings.json", "launcher.log", "launcher.log.1", "launcher.lock", "DunmarrowLauncher.exe"}) {
     test::write_file(root / name, "x");
   }
+  test::write_file(root / "current", R"({"current":"1.4","previous":null})");
   ASSERT_TRUE(remove_game_files(root.path()));
   EXPECT_EQ(test::list_tree(root.path()),
             (std::vector<std::string>{"DunmarrowLauncher.exe", "launcher-settings.json", "launcher.lock",
@@ -186,7 +187,7 @@ TEST(RemoveGameFiles, ReportsTheFirstFailureAndGoesOn) {
   // A folder where the pointer file should be cannot be deleted as a file.
   test::write_file(root / "current/inner", "x");
   test::write_file(root / "game-output.log", "x");
-  test::write_file(root / "downloads/a.part", "x");
+  test::write_file(root / "downloads/Dunmarrow-Linux.tar.gz.0123456789abcdef.part", "x");
   auto result = remove_game_files(root.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "removing " + (root / "current").string());

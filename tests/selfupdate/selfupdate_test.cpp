@@ -313,8 +313,12 @@ TEST_F(DownloadLauncher, LauncherWithoutFolderOrUnknownFileAsksNothing) {
 
 TEST(CleanOldLaunchers, RemovesEveryBackupOfThisExecutableOnly) {
   TempDir dir;
-  for (std::string_view name : {"dunmarrow-launcher", "dunmarrow-launcher.old", "dunmarrow-launcher.old-4242",
-                                "dunmarrow-launcher-v4.0123456789abcdef.part", "other.old", "dunmarrow-launcher.ol"}) {
+  // The launcher may run from the player's Downloads folder: names that only
+  // begin like a backup's are the player's.
+  for (std::string_view name :
+       {"dunmarrow-launcher", "dunmarrow-launcher.old", "dunmarrow-launcher.old-4242",
+        "dunmarrow-launcher-v4.0123456789abcdef.part", "other.old", "dunmarrow-launcher.ol",
+        "dunmarrow-launcher.older.zip", "dunmarrow-launcher.old-", "dunmarrow-launcher.old-12a", "dunmarrow-launcher.old.txt"}) {
     write_file(dir / name, "x");
   }
   LogCapture log{"launcher::selfupdate"};
@@ -324,7 +328,9 @@ TEST(CleanOldLaunchers, RemovesEveryBackupOfThisExecutableOnly) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
   EXPECT_THAT(left, UnorderedElementsAre("dunmarrow-launcher", "dunmarrow-launcher-v4.0123456789abcdef.part",
-                                         "other.old", "dunmarrow-launcher.ol"));
+                                         "other.old", "dunmarrow-launcher.ol", "dunmarrow-launcher.older.zip",
+                                         "dunmarrow-launcher.old-", "dunmarrow-launcher.old-12a",
+                                         "dunmarrow-launcher.old.txt"));
 }
 
 TEST(CleanOldLaunchers, GivesUpOnWhatCannotBeDeletedAfterItsPasses) {
