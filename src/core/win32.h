@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -44,6 +45,10 @@ std::wstring command_line(const std::filesystem::path& program, std::span<const 
 // GetStdHandle, because a console attached after start-up is not behind the
 // CRT's descriptors 0 to 2.
 HANDLE handle_of(int fd);
+
+// A handle kept as a number by the types every platform shares (the game
+// and successor processes, the partial download file).
+inline HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 // An owned kernel handle, closed with the object.
 class UniqueHandle {

@@ -1,5 +1,6 @@
 #include "system/spawn_win32.h"
 
+#include <utility>
 #include <vector>
 
 namespace launcher::system::detail {
@@ -60,6 +61,16 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
   }
   CloseHandle(info.hThread);
   return StartedProcess{win32::UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+Result<std::optional<GameExit>> try_wait(std::intptr_t& handle) {
+  const DWORD waited = WaitForSingleObject(win32::as_handle(handle), 0);
+  if (waited == WAIT_TIMEOUT) return std::optional<GameExit>();
+  if (waited != WAIT_OBJECT_0) return fail(win32::last_error());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(win32::as_handle(handle), &code)) return fail(win32::last_error());
+  CloseHandle(win32::as_handle(std::exchange(handle, 0)));
+  return std::optional<GameExit>(GameExit{.code = static_cast<int>(code), .signal = 0});
 }
 
 win32::UniqueHandle open_null_input() {

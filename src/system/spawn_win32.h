@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/win32.h"
+#include "system/system.h"
 
 namespace launcher::system::detail {
 
@@ -27,6 +28,11 @@ struct StartedProcess {
 Result<StartedProcess> start_process(const std::filesystem::path& program, std::span<const std::string> args,
                                      const std::filesystem::path& folder, HANDLE input, HANDLE output,
                                      HANDLE error);
+
+// Zero-time check on the child process whose handle is `handle`: how it
+// ended once it has (the handle is then closed and set to 0, since its
+// process id may now name another process), none while it runs.
+Result<std::optional<GameExit>> try_wait(std::intptr_t& handle);
 
 // The null device opened for reading, inheritable.
 win32::UniqueHandle open_null_input();
