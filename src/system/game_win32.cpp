@@ -69,8 +69,21 @@ Result<GameExit> GameProcess::wait() {
   return **exit;
 }
 
+Status check_game_folder(const std::filesystem::path& root, std::string_view version) {
+  const std::size_t length = detail::plain_full_path(game_executable(root, version).parent_path()).size();
+  if (length <= detail::MAX_CURRENT_FOLDER) return {};
+  return fail(fmt::format(
+      "the install folder's path is too long for Windows to start the game from it: the game's folder (the install "
+      "folder, then versions\\{}\\Dunmarrow) would have {} characters, and Windows allows at most {}. Choose an "
+      "install folder with a shorter path",
+      version, length, detail::MAX_CURRENT_FOLDER));
+}
+
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,
                                std::span<const std::string> args) {
+  // Refused before anything is touched: Windows would fail the start, or
+  // give the game a current folder it cannot use.
+  if (Status fits = check_game_folder(root, version); !fits) return fail(fits.error());
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::absolute(game_executable(root, version), ec);
   if (ec) exe = game_executable(root, version);

@@ -1,9 +1,11 @@
 // The Win32 platform layer on its own: the instance lock with delete
 // sharing, replacing files by moving, long paths, starting the game detached
-// with its arguments, finding it running, and the console.
+// with its arguments in its own folder, finding it running, and the console.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/utf8.h"
 #include "engine/instance_lock.h"
 #include "engine/monitor.h"
 #include "install/files.h"
+#include "install/release.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "system/system.h"
@@ -114,6 +118,98 @@ TEST(Win32Game, StartsDetachedWithItsArgumentsAndOutputAndReportsTheExitCode) {
   const std::string second = system::read_file_tail(root / "game-output.log", 4000);
   EXPECT_NE(second.find("1 argument(s)"), std::string::npos) << second;
   EXPECT_EQ(second.find("two words"), std::string::npos) << second;
+}
+
+// The folder the game reports as its current one, from its output.
+std::string reported_folder(const std::string& output) {
+  const std::size_t start = output.find("folder: [");
+  const std::size_t end = output.find("]\r\n", start);  // the game writes Windows line ends
+  if (start == std::string::npos || end == std::string::npos) return "(none reported)";
+  return output.substr(start + 9, end - start - 9);
+}
+
+// Windows' current-folder machinery takes no \\?\ paths: the game is started
+// in its own folder written the way programs show it.
+TEST(Win32Game, StartsInItsOwnFolderWithoutTheLongPathPrefix) {
+  test::TempDir root;
+  const fs::path exe = install_sample_game(root.path(), "1.0");
+  const std::vector<std::string> quick{"--sample-lifetime-ms=0"};
+  Result<system::GameProcess> game = system::spawn_game(root.path(), "1.0", quick);
+  ASSERT_TRUE(game.has_value()) << game.error().chain_text();
+  ASSERT_TRUE(game->wait().has_value());
+  const std::string output = system::read_file_tail(root / "game-output.log", 4000);
+  EXPECT_EQ(reported_folder(output), path_text(fs::absolute(exe.parent_path()))) << output;
+}
+
+// A root whose game folder root/versions/1.0/Dunmarrow has exactly
+// `characters` characters, made of a few folders below `base`.
+fs::path root_with_game_folder_of(const fs::path& base, std::size_t characters) {
+  constexpr std::size_t kBelowRoot = std::string_view("\\versions\\1.0\\Dunmarrow").size();
+  fs::path root = fs::absolute(base);
+  while (root.native().size() + kBelowRoot < characters) {
+    const std::size_t missing = characters - kBelowRoot - root.native().size();
+    // A separator and a name of at most 200 characters, never leaving a single one missing.
+    root /= std::string(missing <= 201 ? missing - 1 : std::min<std::size_t>(200, missing - 3), 'r');
+  }
+  return root;
+}
+
+// A process's current folder holds at most MAX_PATH - 2 characters (the
+// trailing backslash and the terminating null take the rest): a game folder
+// of that length passes, and past it the game is refused in plain words
+// before anything is started. (Wine itself starts no program whose path
+// has more than 255 characters, so the game is not started from there.)
+TEST(Win32Game, GameFolderTooLongForACurrentFolderIsRefusedInPlainWords) {
+  for (const std::size_t characters : {std::size_t{258}, std::size_t{259}, std::size_t{300}}) {
+    SCOPED_TRACE(characters);
+    test::TempDir base;
+    const fs::path root = root_with_game_folder_of(base.path(), characters);
+    const fs::path exe = install_sample_game(root, "1.0");
+    ASSERT_EQ(exe.parent_path().native().size(), characters);
+
+    const Status checked = system::check_game_folder(root, "1.0");
+    if (characters <= 258) {
+      EXPECT_TRUE(checked) << checked.error().chain_text();
+      continue;
+    }
+    const std::string expected = fmt::format(
+        "the install folder's path is too long for Windows to start the game from it: the game's folder (the "
+        "install folder, then versions\\1.0\\Dunmarrow) would have {} characters, and Windows allows at most 258. "
+        "Choose an install folder with a shorter path",
+        characters);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().chain_text(), expected);
+    const std::vector<std::string> quick{"--sample-lifetime-ms=0"};
+    Result<system::GameProcess> game = system::spawn_game(root, "1.0", quick);
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error().chain_text(), expected);
+    EXPECT_FALSE(fs::exists(root / "game-output.log")) << "nothing was started";
+  }
+}
+
+// The folder is checked before anything is downloaded: the release server
+// here does not even listen.
+TEST(Win32Game, TooLongInstallFolderIsRefusedBeforeTheDownload) {
+  test::TempDir base;
+  const fs::path root = root_with_game_folder_of(base.path(), 259);
+  manifest::Manifest m;
+  m.version = "1.0";
+  m.platforms["windows"] = manifest::Artifact{.file = "Dunmarrow-Windows.zip", .sha256 = std::string(64, '0'), .size = 10};
+  Result<manifest::BaseUrl> url = manifest::validate_base_url("http://127.0.0.1:9/downloads/");
+  ASSERT_TRUE(url.has_value());
+  struct Silent final : ProgressReporter {
+    void set_phase(TaskPhase) override {}
+    void progress(std::uint64_t, std::uint64_t) override {}
+    bool is_cancelled() const override { return false; }
+  } reporter;
+  Result<install::Pointer> installed = install::install_release(root, *url, m, std::nullopt, reporter);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().message().starts_with("the install folder's path is too long"))
+      << installed.error().chain_text();
+  EXPECT_FALSE(fs::exists(root / "downloads"));
+  Status repaired = install::reinstall_release(root, *url, m, reporter);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().message(), installed.error().message());
 }
 
 TEST(Win32Game, MissingExecutableIsNamedInTheError) {

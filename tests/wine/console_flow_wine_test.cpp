@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -66,7 +67,10 @@ class WineConsoleFlow : public ::testing::Test {
   }
 
   std::vector<std::string> launcher_args(const std::vector<std::string>& game_args) const {
-    std::vector<std::string> args{wine_,          launcher_, "--headless", "--install-dir", windows_path(root()),
+    return launcher_args(root(), game_args);
+  }
+  std::vector<std::string> launcher_args(const fs::path& root, const std::vector<std::string>& game_args) const {
+    std::vector<std::string> args{wine_,          launcher_, "--headless", "--install-dir", windows_path(root),
                                   "--base-url",   server_.base_url(), "--"};
     args.insert(args.end(), game_args.begin(), game_args.end());
     return args;
@@ -137,6 +141,10 @@ TEST_F(WineConsoleFlow, InstallsUpdatesKeepingThePreviousVersionAndPassesTheGame
   wait_for_game_exit();
   EXPECT_NE(output().find("arg 2: [-x]"), std::string::npos) << output();
   EXPECT_NE(output().find("arg 3: [two words]"), std::string::npos) << output();
+  // Started in its own folder, as programs name it (no \\?\ prefix).
+  EXPECT_NE(output().find("folder: [" + windows_path(root() / "versions" / "1.0" / "Dunmarrow") + "]"),
+            std::string::npos)
+      << output();
 
   publish("2.0");
   test::ChildResult second = run();
@@ -173,6 +181,43 @@ TEST_F(WineConsoleFlow, RefusesHostileZipEntriesWithTheLinuxMessages) {
     EXPECT_FALSE(fs::exists(tmp_ / "escape.txt"));
     EXPECT_FALSE(fs::exists(root() / "current"));
   }
+}
+
+// A root below `base` whose game folder root\versions\{version}\Dunmarrow has
+// exactly `characters` characters in its Windows form.
+fs::path root_with_game_folder_of(const fs::path& base, std::size_t characters, const std::string& version) {
+  const std::size_t below_root = ("\\versions\\" + version + "\\Dunmarrow").size();
+  fs::path root = fs::absolute(base);
+  while (windows_path(root).size() + below_root < characters) {
+    const std::size_t missing = characters - below_root - windows_path(root).size();
+    // A separator and a name of at most 200 characters, never leaving a single one missing.
+    root /= std::string(missing <= 201 ? missing - 1 : std::min<std::size_t>(200, missing - 3), 'r');
+  }
+  return root;
+}
+
+// Windows starts a process only in a current folder of at most 258
+// characters. An install root too long for that is refused before anything
+// is downloaded, in words that say what to do.
+TEST_F(WineConsoleFlow, InstallFolderTooLongToStartTheGameFromIsRefusedBeforeTheDownload) {
+  publish("1.0");
+  const std::string archive = "/downloads/" + std::string(ARCHIVE);
+  const fs::path too_long = root_with_game_folder_of(tmp_ / "long", 259, "1.0");
+  fs::create_directories(too_long);
+  test::ChildResult refused =
+      test::run_child(wine_, launcher_args(too_long, {"--sample-lifetime-ms=300"}), options(), 180s);
+  ASSERT_TRUE(refused.exit);
+  EXPECT_EQ(refused.exit->code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("the install folder's path is too long for Windows to start the game from it: the "
+                             "game's folder (the install folder, then versions\\1.0\\Dunmarrow) would have 259 "
+                             "characters, and Windows allows at most 258. Choose an install folder with a shorter "
+                             "path"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("is ready"), std::string::npos) << refused.err;
+  EXPECT_EQ(server_.count(archive), 0u) << "nothing is downloaded";
+  EXPECT_FALSE(fs::exists(too_long / "downloads"));
+  EXPECT_FALSE(fs::exists(too_long / "current"));
 }
 
 TEST_F(WineConsoleFlow, SecondLauncherIsRefusedAndAKilledDownloadResumes) {
