@@ -50,6 +50,16 @@ HANDLE handle_of(int fd);
 // and successor processes, the partial download file).
 inline HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
+// Text the system gives in UTF-16 (the command line, the environment) in the
+// launcher's narrow form: UTF-8, except that an unpaired surrogate, which
+// Windows allows in names, keeps its own three bytes. Such text is then no
+// UTF-8 (it never spells an option), and widen_os_text gives the very same
+// UTF-16 back, so a path or a game argument passes through unchanged.
+std::string narrow_os_text(std::wstring_view utf16);
+// The inverse: UTF-8 and the surrogates narrow_os_text kept; any other
+// ill-formed byte becomes U+FFFD, so it never fails.
+std::wstring widen_os_text(std::string_view text);
+
 // An owned kernel handle, closed with the object.
 class UniqueHandle {
  public:

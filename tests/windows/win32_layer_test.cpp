@@ -1,6 +1,7 @@
 // The Win32 platform layer on its own: the instance lock with delete
 // sharing, replacing files by moving, long paths, starting the game detached
-// with its arguments in its own folder, finding it running, and the console.
+// with its arguments in its own folder, finding it running, the console, and
+// the command line and environment read in UTF-16.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/startup.h"
 #include "core/utf8.h"
+#include "core/win32.h"
 #include "engine/instance_lock.h"
 #include "engine/monitor.h"
 #include "install/files.h"
@@ -320,6 +323,55 @@ TEST(Win32Console, AttachingKeepsStandardStreamsThatAlreadyWork) {
   // started from a console with redirected output.
   EXPECT_TRUE(system::attach_console(false));
   EXPECT_TRUE(write_all(2, ""));
+}
+
+// Before Windows 10 1903 the manifest's UTF-8 code page is not honoured, and
+// the C runtime's narrow environment is in the system's code page (1252
+// here: this test program has no manifest). The launcher asks in UTF-16.
+TEST(Win32Startup, EnvironmentValuesArriveAsUtf8WhateverTheCodePage) {
+  ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "the test needs a code page other than UTF-8";
+  struct Case {
+    std::wstring value;
+    std::string text;  // as the launcher reads it
+    bool is_text;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\Jos\u00e9\\AppData", "C:\\Users\\Jos\xC3\xA9\\AppData", true},  // in code page 1252
+      {L"C:\\Users\\\u017Cu\u0142w \u6E38\u620F", "C:\\Users\\\xC5\xBCu\xC5\x82w \xE6\xB8\xB8\xE6\x88\x8F", true},  // outside it
+      {L"\U0001F600", "\xF0\x9F\x98\x80", true},  // a surrogate pair
+      {L"", "", true},
+      // An unpaired surrogate keeps its own three bytes, which are no UTF-8.
+      {std::wstring{L'a', wchar_t{0xD800}, L'b'}, "a\xED\xA0\x80" "b", false},
+  };
+  const EnvLookup env = process_environment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_TEST_VALUE", c.value.c_str()));
+    const std::optional<std::string> read = env("DUNMARROW_TEST_VALUE");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, c.text);
+    EXPECT_EQ(is_valid_utf8(*read), c.is_text);
+    // A path taken from it names the very same file name.
+    EXPECT_EQ(path_from_os_string(*read).native(), c.value);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_TEST_VALUE", nullptr));
+  EXPECT_EQ(env("DUNMARROW_TEST_VALUE"), std::nullopt);
+
+  // A download URL that is no text falls back to the default without an error.
+  const std::wstring not_text{L'h', wchar_t{0xDC00}};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_DOWNLOAD_URL", not_text.c_str()));
+  Result<StartupOptions> parsed = parse_startup(std::vector<std::string>{"launcher"}, env);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_DOWNLOAD_URL", nullptr));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().chain_text();
+  EXPECT_EQ(parsed->base_url, DEFAULT_BASE_URL);
+}
+
+// Game arguments are the system's strings, passed on unchanged, even those
+// that are no text.
+TEST(Win32Startup, UnpairedSurrogatesReachTheGameUnchanged) {
+  const std::wstring arg{L'x', wchar_t{0xDBFF}};
+  const std::vector<std::string> args{win32::narrow_os_text(arg)};
+  EXPECT_EQ(win32::argument_line(args), arg);
 }
 
 TEST(Win32ExitStatus, NtstatusCodesAreShownInHexadecimalWithTheirName) {

@@ -6,6 +6,9 @@
 //   WINE_PROGRAM         wine64
 //   WINDOWS_LAUNCHER     DunmarrowLauncher.exe
 //   WINDOWS_SAMPLE_GAME  the sample game built for Windows
+//   WINDOWS_LAUNCHER_WITHOUT_UTF8
+//                        the launcher whose manifest leaves out the UTF-8 code page,
+//                        as Windows before 10 1903 reads it
 // WINEPREFIX names the Wine prefix the Windows build keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,12 +89,14 @@ class WineConsoleFlow : public ::testing::Test {
     return test::run_child(wine_, launcher_args(game_args), options(), 180s);
   }
 
-  test::ChildOptions options() const {
+  test::ChildOptions options(std::map<std::string, std::optional<std::string>> changes = {}) const {
     // The launcher's own variables would override the command line under test.
-    return {.env = test::environment_with({{"DUNMARROW_INSTALL_DIR", std::nullopt},
-                                           {"DUNMARROW_DOWNLOAD_URL", std::nullopt},
-                                           {"WINEDEBUG", "-all"}}),
-            .fd3 = std::nullopt};
+    changes.try_emplace("DUNMARROW_INSTALL_DIR", std::nullopt);
+    changes.try_emplace("DUNMARROW_DOWNLOAD_URL", std::nullopt);
+    changes["WINEDEBUG"] = "-all";
+    // Wine reads Linux text (the arguments, the environment) as UTF-8 in this locale.
+    changes["LC_ALL"] = "C.UTF-8";
+    return {.env = test::environment_with(changes), .fd3 = std::nullopt};
   }
 
   // Serves a release whose archive is the ZIP made of `entries`.
@@ -218,6 +225,44 @@ TEST_F(WineConsoleFlow, InstallFolderTooLongToStartTheGameFromIsRefusedBeforeThe
   EXPECT_EQ(server_.count(archive), 0u) << "nothing is downloaded";
   EXPECT_FALSE(fs::exists(too_long / "downloads"));
   EXPECT_FALSE(fs::exists(too_long / "current"));
+}
+
+// Before Windows 10 1903 the manifest's UTF-8 code page is not honoured, and
+// the narrow command line and environment of the C runtime are in the
+// system's code page (1252 here): letters outside ASCII, inside or outside
+// that code page, must still reach the launcher as they were given. The
+// launcher opens its log in the install root, so the log names the folder
+// it really got.
+TEST_F(WineConsoleFlow, InstallFolderWithLettersOutsideAsciiArrivesWithoutTheUtf8CodePage) {
+  const std::string legacy_launcher = setting("WINDOWS_LAUNCHER_WITHOUT_UTF8");
+  if (HasFailure()) return;
+  const std::string name = "Jos\xC3\xA9 \xC5\xBCu\xC5\x82w \xE6\xB8\xB8";  // é (in 1252), żuł and 游 (outside)
+  struct Case {
+    std::string how;
+    bool by_argument;
+  };
+  for (const Case& c : {Case{"--install-dir", true}, Case{"DUNMARROW_INSTALL_DIR", false}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path root = tmp_ / c.how / name;
+    std::vector<std::string> args{wine_, legacy_launcher, "--headless", "--base-url", server_.base_url()};
+    std::map<std::string, std::optional<std::string>> env;
+    if (c.by_argument) {
+      args.insert(args.end(), {"--install-dir", windows_path(root)});
+    } else {
+      env["DUNMARROW_INSTALL_DIR"] = windows_path(root);
+    }
+    // No release is served: the console flow opens its log, finds no manifest and ends.
+    test::ChildResult ran = test::run_child(wine_, args, options(env), 180s);
+    ASSERT_TRUE(ran.exit);
+    EXPECT_EQ(ran.exit->code, 1) << ran.err;
+    EXPECT_NE(ran.err.find("cannot update and no installed game is available"), std::string::npos) << ran.err;
+    const std::string log = test::read_file(root / "launcher.log");
+    EXPECT_NE(log.find("headless launcher v3 in " + windows_path(root)), std::string::npos) << log;
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmp_ / c.how, ec)) made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{name}) << "no folder of another name";
+  }
 }
 
 TEST_F(WineConsoleFlow, SecondLauncherIsRefusedAndAKilledDownloadResumes) {
