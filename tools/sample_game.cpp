@@ -5,13 +5,15 @@
 //   --sample-lifetime-ms=N   stay alive N milliseconds (default 5000)
 //   --sample-exit-code=N     exit with N (default 0)
 // Both are printed like every other argument, so a run shows exactly what the
-// launcher passed.
+// launcher passed. The folder it was started in follows the arguments.
 
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     parse_option(argv[i], "--sample-lifetime-ms=", lifetime_ms);
     parse_option(argv[i], "--sample-exit-code=", exit_code);
   }
+  // As UTF-8 on every platform, whatever the system's code page.
+  std::error_code ec;
+  const std::u8string folder = std::filesystem::current_path(ec).u8string();
+  std::printf("folder: [%s]\n", std::string(folder.begin(), folder.end()).c_str());
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::milliseconds(lifetime_ms));
   std::printf("DunMarrow sample game exits with %ld\n", exit_code);

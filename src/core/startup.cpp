@@ -1,7 +1,6 @@
 #include "core/startup.h"
 
 #include <charconv>
-#include <cstdlib>
 
 #include "core/utf8.h"
 
@@ -18,14 +17,6 @@ std::optional<std::uint32_t> parse_version_number(std::string_view text) {
 }
 
 }  // namespace
-
-EnvLookup process_environment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 bool log_mirror_requested(const EnvLookup& env) { return env("DUNMARROW_LOG_STDERR") == "1"; }
 

@@ -62,8 +62,16 @@ inline constexpr std::string_view USAGE{detail::kUsage.data(), detail::kUsage.si
 // The value of an environment variable as bytes, none when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Looks variables up in this process's environment.
+// Looks variables up in this process's environment (startup_posix.cpp,
+// startup_win32.cpp): the bytes as they are on Linux; on Windows the UTF-16
+// value in the launcher's narrow form (win32::narrow_os_text), whatever the
+// code page, which the manifest sets to UTF-8 only from Windows 10 1903 on.
 EnvLookup process_environment();
+
+// This process's arguments, the program first: `argv` as it is on Linux; on
+// Windows the UTF-16 command line split by the system's rules, in the
+// launcher's narrow form, since the C runtime's `argv` is in the code page.
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 // Whether the log is mirrored to standard error: DUNMARROW_LOG_STDERR is exactly "1".
 bool log_mirror_requested(const EnvLookup& env);
@@ -89,8 +97,5 @@ Result<std::filesystem::path> home_folder(const EnvLookup& env);
 // Windows, error "LOCALAPPDATA is not set".
 Result<std::filesystem::path> default_install_root(const EnvLookup& env);
 Result<std::filesystem::path> default_install_root();
-
-// A path given as an argument or environment value.
-std::filesystem::path path_from_os_string(const std::string& text);
 
 }  // namespace launcher

@@ -1,9 +1,18 @@
+#include <cstdlib>
+
 #include "core/startup.h"
 
 namespace launcher {
 
-// Paths are bytes here, whatever their encoding.
-std::filesystem::path path_from_os_string(const std::string& text) { return std::filesystem::path(text); }
+EnvLookup process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Result<std::filesystem::path> default_install_root(const EnvLookup& env) {
   // Only HOME decides the default: the launcher's configuration is the command

@@ -63,9 +63,4 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
-  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-}
-
 }  // namespace launcher

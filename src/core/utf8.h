@@ -18,10 +18,13 @@ bool is_valid_utf8(std::string_view bytes);
 // at the end gives a single replacement.
 std::string to_valid_utf8(std::string_view bytes);
 
-// The path named by UTF-8 text: the same bytes on Linux, UTF-16 on Windows
-// whatever code page the C library assumes for narrow text. Ill-formed
-// sequences are replaced first, so it never fails.
-std::filesystem::path path_from_utf8(std::string_view text);
+// The path named by text from the system (an argument, an environment value)
+// or from the launcher's own files (settings, archive names, both UTF-8): on
+// Linux the same bytes, whatever they are; on Windows the UTF-16 they stand
+// for, whatever code page the C library assumes for narrow text, with the
+// unpaired surrogates the system's own text may hold (win32::narrow_os_text)
+// and any other ill-formed sequence replaced, so it never fails.
+std::filesystem::path path_from_os_string(std::string_view text);
 
 // The path as UTF-8 text, for messages, the log, the opener and the command
 // line of another launcher: the same bytes on Linux (ill-formed sequences

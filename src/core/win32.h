@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -84,6 +85,20 @@ bool retry_while_held(Call&& call, Held held = Held::file) {
 // GetStdHandle, because a console attached after start-up is not behind the
 // CRT's descriptors 0 to 2.
 HANDLE handle_of(int fd);
+
+// A handle kept as a number by the types every platform shares (the game
+// and successor processes, the partial download file).
+inline HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+// Text the system gives in UTF-16 (the command line, the environment) in the
+// launcher's narrow form: UTF-8, except that an unpaired surrogate, which
+// Windows allows in names, keeps its own three bytes. Such text is then no
+// UTF-8 (it never spells an option), and widen_os_text gives the very same
+// UTF-16 back, so a path or a game argument passes through unchanged.
+std::string narrow_os_text(std::wstring_view utf16);
+// The inverse: UTF-8 and the surrogates narrow_os_text kept; any other
+// ill-formed byte becomes U+FFFD, so it never fails.
+std::wstring widen_os_text(std::string_view text);
 
 // An owned kernel handle, closed with the object.
 class UniqueHandle {

@@ -117,7 +117,7 @@ std::wstring argument_line(std::span<const std::string> args) {
   std::wstring line;
   for (const std::string& arg : args) {
     if (!line.empty()) line += L' ';
-    append_quoted(line, widen(arg));
+    append_quoted(line, widen_os_text(arg));
   }
   return line;
 }

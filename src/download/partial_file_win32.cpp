@@ -6,8 +6,6 @@
 namespace launcher::download {
 namespace {
 
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED overlapped{};
   overlapped.Offset = static_cast<DWORD>(offset);
@@ -31,12 +29,12 @@ Result<PartialFile> PartialFile::open(const std::filesystem::path& path) {
 }
 
 void PartialFile::close() {
-  if (native_ != -1) CloseHandle(handle_of(std::exchange(native_, -1)));
+  if (native_ != -1) CloseHandle(win32::as_handle(std::exchange(native_, -1)));
 }
 
 Result<std::uint64_t> PartialFile::length() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_of(native_), &size)) return fail(win32::last_error());
+  if (!GetFileSizeEx(win32::as_handle(native_), &size)) return fail(win32::last_error());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -44,7 +42,7 @@ Result<std::size_t> PartialFile::read_at(std::uint64_t offset, std::span<std::by
   OVERLAPPED overlapped = at(offset);
   DWORD n = 0;
   const DWORD want = buffer.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(buffer.size());
-  if (!ReadFile(handle_of(native_), buffer.data(), want, &n, &overlapped)) {
+  if (!ReadFile(win32::as_handle(native_), buffer.data(), want, &n, &overlapped)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
     return fail(win32::last_error());
   }
@@ -56,7 +54,7 @@ Status PartialFile::write_at(std::uint64_t offset, std::span<const std::byte> by
     OVERLAPPED overlapped = at(offset);
     DWORD n = 0;
     const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(handle_of(native_), bytes.data(), chunk, &n, &overlapped)) return fail(win32::last_error());
+    if (!WriteFile(win32::as_handle(native_), bytes.data(), chunk, &n, &overlapped)) return fail(win32::last_error());
     offset += n;
     bytes = bytes.subspan(n);
   }
@@ -66,7 +64,7 @@ Status PartialFile::write_at(std::uint64_t offset, std::span<const std::byte> by
 Status PartialFile::truncate(std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFileInformationByHandle(handle_of(native_), FileEndOfFileInfo, &end, sizeof end)) {
+  if (!SetFileInformationByHandle(win32::as_handle(native_), FileEndOfFileInfo, &end, sizeof end)) {
     return fail(win32::last_error());
   }
   return {};
@@ -76,7 +74,7 @@ Status PartialFile::truncate(std::uint64_t length) {
 void PartialFile::start_write_back(std::uint64_t /*offset*/, std::uint64_t /*length*/) const {}
 
 Status PartialFile::flush() {
-  if (!FlushFileBuffers(handle_of(native_))) return fail(win32::last_error());
+  if (!FlushFileBuffers(win32::as_handle(native_))) return fail(win32::last_error());
   return {};
 }
 

@@ -74,7 +74,7 @@ Result<std::filesystem::path> check_archive_path(std::string_view name) {
       return fail(unsafe(name));
     }
     if (is_windows_device_stem(component)) return fail(device(name));
-    relative /= path_from_utf8(component);
+    relative /= path_from_os_string(component);
   }
   return relative;
 }

@@ -5,6 +5,7 @@
 #include "core/atomic_file.h"
 #include "install/archive.h"
 #include "install/files.h"
+#include "system/system.h"
 
 namespace launcher::install {
 namespace {
@@ -13,6 +14,8 @@ Status place_release(const std::filesystem::path& root, const manifest::BaseUrl&
                      const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options) {
   const auto artifact = manifest.platforms.find(std::string(manifest::CURRENT_PLATFORM));
   if (artifact == manifest.platforms.end()) return fail("no download for this platform");
+  // Before the download: a release the game could not start from is not worth fetching.
+  if (Status fits = system::check_game_folder(root, manifest.version); !fits) return fits;
 
   auto staged = stage_release(root, base, artifact->second, reporter, options);
   if (!staged) return fail(staged.error());

@@ -33,7 +33,7 @@ int run(int argc, char** argv) {
   EnvLookup env = process_environment();
   install_logger(log_mirror_requested(env));
 
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = process_arguments(argc, argv);
   Result<StartupOptions> parsed = parse_startup(args, env);
   if (!parsed) {
     system::attach_console(false);

@@ -62,7 +62,7 @@ Result<Settings> read_settings(std::string_view document) {
   }
   auto install_dir = record->optional_string("install_dir");
   if (!install_dir) return fail(install_dir.error());
-  if (*install_dir) settings.install_dir = path_from_utf8(**install_dir);
+  if (*install_dir) settings.install_dir = path_from_os_string(**install_dir);
   if (auto s = read_bool(*record, "close_on_launch", settings.close_on_launch); !s) return fail(s.error());
   if (auto s = read_bool(*record, "launcher_offer_dismissed", settings.launcher_offer_dismissed); !s) {
     return fail(s.error());

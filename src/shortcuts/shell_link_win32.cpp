@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/com_win32.h"
 #include "core/win32.h"
 #include "shortcuts/shell_link.h"
 
@@ -22,41 +23,6 @@ const std::string_view MENU_NAME = "the Start menu";
 
 namespace {
 
-// A COM interface pointer, released with the object.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() { return &p_; }
-  void** out_void() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
-
-// COM for the calling thread, for as long as the object lives. A thread the
-// caller already set up in another model keeps it: the link object works in both.
-class ComScope {
- public:
-  ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  HRESULT result() const { return result_ == RPC_E_CHANGED_MODE ? S_OK : result_; }
-
- private:
-  HRESULT result_;
-};
-
 Error com_error(HRESULT result, std::string_view doing) {
   // Most shell failures are Win32 errors wrapped in an HRESULT.
   const DWORD code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
@@ -65,11 +31,11 @@ Error com_error(HRESULT result, std::string_view doing) {
 
 // The link's bytes as the shell writes them to a .lnk file.
 Result<std::string> serialised(IShellLinkW* link) {
-  ComPtr<IPersistStream> persist;
+  win32::ComPtr<IPersistStream> persist;
   if (HRESULT r = link->QueryInterface(IID_IPersistStream, persist.out_void()); FAILED(r)) {
     return fail(com_error(r, "saving the shortcut"));
   }
-  ComPtr<IStream> stream;
+  win32::ComPtr<IStream> stream;
   if (HRESULT r = CreateStreamOnHGlobal(nullptr, TRUE, stream.out()); FAILED(r)) {
     return fail(com_error(r, "saving the shortcut"));
   }
@@ -115,9 +81,9 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
   const std::wstring program = win32::widen(win32::path_text(win32::long_path(target)));
   const std::wstring folder = std::filesystem::path(program).parent_path().native();
 
-  ComScope com;
+  win32::ComApartment com;
   if (FAILED(com.result())) return fail(com_error(com.result(), "starting COM for the shortcut"));
-  ComPtr<IShellLinkW> link;
+  win32::ComPtr<IShellLinkW> link;
   if (HRESULT r = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out_void());
       FAILED(r)) {
     return fail(com_error(r, "creating the shortcut"));

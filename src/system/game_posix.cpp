@@ -70,6 +70,9 @@ Result<GameExit> GameProcess::wait() {
   return detail::exit_of(**status);
 }
 
+// A process's current folder may be as long as any path here.
+Status check_game_folder(const std::filesystem::path& /*root*/, std::string_view /*version*/) { return {}; }
+
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,
                                std::span<const std::string> args) {
   // Absolute, because the child changes folder before the program is looked up.

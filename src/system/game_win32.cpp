@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "launcher::system";
 
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
 // Whether `path` lies strictly below `folder`, comparing whole components
 // without regard to case, as Windows names files.
 bool is_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -44,7 +42,7 @@ GameProcess::GameProcess(GameProcess&& other) noexcept
 
 GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
   if (this != &other) {
-    if (handle_ != 0) CloseHandle(handle_of(handle_));
+    if (handle_ != 0) CloseHandle(win32::as_handle(handle_));
     pid_ = std::exchange(other.pid_, -1);
     handle_ = std::exchange(other.handle_, 0);
   }
@@ -53,31 +51,39 @@ GameProcess& GameProcess::operator=(GameProcess&& other) noexcept {
 
 // Closing the handle leaves the game running.
 GameProcess::~GameProcess() {
-  if (handle_ != 0) CloseHandle(handle_of(handle_));
+  if (handle_ != 0) CloseHandle(win32::as_handle(handle_));
 }
 
 Result<std::optional<GameExit>> GameProcess::try_wait() {
   if (!valid()) return fail("no game process");
-  const DWORD waited = WaitForSingleObject(handle_of(handle_), 0);
-  if (waited == WAIT_TIMEOUT) return std::optional<GameExit>();
-  if (waited != WAIT_OBJECT_0) return fail(win32::last_error());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(handle_of(handle_), &code)) return fail(win32::last_error());
-  CloseHandle(handle_of(std::exchange(handle_, 0)));
-  pid_ = -1;  // the number may now belong to another process
-  return std::optional<GameExit>(GameExit{.code = static_cast<int>(code), .signal = 0});
+  Result<std::optional<GameExit>> exit = detail::try_wait(handle_);
+  if (exit && *exit) pid_ = -1;  // the number may now belong to another process
+  return exit;
 }
 
 Result<GameExit> GameProcess::wait() {
   if (!valid()) return fail("no game process");
-  if (WaitForSingleObject(handle_of(handle_), INFINITE) != WAIT_OBJECT_0) return fail(win32::last_error());
+  if (WaitForSingleObject(win32::as_handle(handle_), INFINITE) != WAIT_OBJECT_0) return fail(win32::last_error());
   auto exit = try_wait();
   if (!exit) return fail(exit.error());
   return **exit;
 }
 
+Status check_game_folder(const std::filesystem::path& root, std::string_view version) {
+  const std::size_t length = detail::plain_full_path(game_executable(root, version).parent_path()).size();
+  if (length <= detail::MAX_CURRENT_FOLDER) return {};
+  return fail(fmt::format(
+      "the install folder's path is too long for Windows to start the game from it: the game's folder (the install "
+      "folder, then versions\\{}\\Dunmarrow) would have {} characters, and Windows allows at most {}. Choose an "
+      "install folder with a shorter path",
+      version, length, detail::MAX_CURRENT_FOLDER));
+}
+
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,
                                std::span<const std::string> args) {
+  // Refused before anything is touched: Windows would fail the start, or
+  // give the game a current folder it cannot use.
+  if (Status fits = check_game_folder(root, version); !fits) return fail(fits.error());
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::absolute(game_executable(root, version), ec);
   if (ec) exe = game_executable(root, version);

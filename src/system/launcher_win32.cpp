@@ -60,12 +60,6 @@ Result<bool> set_running_aside(const std::filesystem::path& running, const std::
   return false;
 }
 
-namespace {
-
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
-}  // namespace
-
 Successor::Successor(Successor&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), handle_(std::exchange(other.handle_, 0)) {}
 
@@ -80,26 +74,22 @@ Successor& Successor::operator=(Successor&& other) noexcept {
 
 Result<std::optional<GameExit>> Successor::try_wait() {
   if (handle_ == 0) return fail("no successor process");
-  const DWORD waited = WaitForSingleObject(handle_of(handle_), 0);
-  if (waited == WAIT_TIMEOUT) return std::optional<GameExit>();
-  if (waited != WAIT_OBJECT_0) return fail(win32::last_error());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(handle_of(handle_), &code)) return fail(win32::last_error());
-  release();  // the number may now belong to another process
-  return std::optional<GameExit>(GameExit{.code = static_cast<int>(code), .signal = 0});
+  Result<std::optional<GameExit>> exit = detail::try_wait(handle_);
+  if (exit && *exit) pid_ = -1;  // the number may now belong to another process
+  return exit;
 }
 
 void Successor::end() {
   if (handle_ == 0) return;
   // The handle names this very process even if its number was reused, so
   // nothing else can be ended; it is waited for so that its files are free.
-  if (TerminateProcess(handle_of(handle_), 1)) (void)WaitForSingleObject(handle_of(handle_), INFINITE);
+  if (TerminateProcess(win32::as_handle(handle_), 1)) (void)WaitForSingleObject(win32::as_handle(handle_), INFINITE);
   release();
 }
 
 // Windows keeps no zombie: closing the handle is all there is to let it go.
 void Successor::release() noexcept {
-  if (handle_ != 0) CloseHandle(handle_of(std::exchange(handle_, 0)));
+  if (handle_ != 0) CloseHandle(win32::as_handle(std::exchange(handle_, 0)));
   pid_ = -1;
 }
 

@@ -1,5 +1,6 @@
 #include "system/spawn_win32.h"
 
+#include <utility>
 #include <vector>
 
 namespace launcher::system::detail {
@@ -50,7 +51,7 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
 
   const std::wstring application = win32::long_path(program);
   std::wstring line = win32::command_line(program, args);
-  const std::wstring directory = folder.empty() ? std::wstring() : win32::long_path(folder);
+  const std::wstring directory = folder.empty() ? std::wstring() : plain_full_path(folder);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
@@ -60,6 +61,36 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
   }
   CloseHandle(info.hThread);
   return StartedProcess{win32::UniqueHandle(info.hProcess), info.dwProcessId};
+}
+
+std::wstring plain_full_path(const std::filesystem::path& folder) {
+  std::wstring given = folder.native();
+  if (given.starts_with(LR"(\\?\UNC\)")) {
+    given = LR"(\\)" + given.substr(8);
+  } else if (given.starts_with(LR"(\\?\)")) {
+    given = given.substr(4);
+  }
+  // GetFullPathNameW works on the text alone, whatever its length.
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return given;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+Result<std::optional<GameExit>> try_wait(std::intptr_t& handle) {
+  const DWORD waited = WaitForSingleObject(win32::as_handle(handle), 0);
+  if (waited == WAIT_TIMEOUT) return std::optional<GameExit>();
+  if (waited != WAIT_OBJECT_0) return fail(win32::last_error());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(win32::as_handle(handle), &code)) return fail(win32::last_error());
+  CloseHandle(win32::as_handle(std::exchange(handle, 0)));
+  return std::optional<GameExit>(GameExit{.code = static_cast<int>(code), .signal = 0});
 }
 
 win32::UniqueHandle open_null_input() {

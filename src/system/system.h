@@ -23,11 +23,15 @@
 //                       descriptor, returned as a Successor. Error: "starting {program}" with
 //                       the system's error as cause, also when the program itself cannot be run.
 //   Successor           try_wait, end and release of a started successor (below).
+//   check_game_folder   whether the game can be started in its folder root/versions/{version}/
+//                       Dunmarrow: on Windows a process's current folder holds at most 258
+//                       characters (Linux has no such limit). Error: a plain-words sentence
+//                       that gives the length and says to choose a shorter install folder.
 //   spawn_game          the game started detached from the launcher, in its own folder, with
 //                       standard input empty and standard output and error both going to
-//                       root/game-output.log (emptied first). Errors: the file's own error when
-//                       the log cannot be created; "no game directory"; "starting {exe}" with
-//                       the system's error as cause.
+//                       root/game-output.log (emptied first). Errors: check_game_folder's;
+//                       the file's own error when the log cannot be created; "no game
+//                       directory"; "starting {exe}" with the system's error as cause.
 //   find_running_games  canonical executable paths of running processes under root/versions;
 //                       processes that cannot be inspected are left out; never fails.
 //   read_file_tail      the last bytes of a file as text, ill-formed UTF-8 replaced by U+FFFD;
@@ -142,6 +146,10 @@ class GameProcess {
   pid_t pid_ = -1;
   std::intptr_t handle_ = 0;
 };
+
+// Checked before a release is downloaded too, so that nothing is installed
+// where the game could not start.
+Status check_game_folder(const std::filesystem::path& root, std::string_view version);
 
 Result<GameProcess> spawn_game(const std::filesystem::path& root, std::string_view version,
                                std::span<const std::string> args);

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "core/com_win32.h"
 #include "core/log.h"
 #include "core/win32.h"
 #include "system/system.h"
@@ -15,13 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "launcher::system";
 
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-
-template <class T>
-struct ComRelease {
-  void operator()(T* p) const { p->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease<T>>;
 
 // The C runtime took its descriptors 0 to 2 (behind stdin, stdout and
 // stderr) from the handles of a GUI program's start, which had none; point
@@ -85,29 +79,20 @@ Status open_path(std::string_view target, std::chrono::milliseconds /*opener_wai
 }
 
 std::optional<std::filesystem::path> pick_folder(std::string_view title) {
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const bool initialised = SUCCEEDED(init);  // S_FALSE too: it must be balanced all the same
-  struct Uninit {
-    bool active;
-    ~Uninit() {
-      if (active) CoUninitialize();
-    }
-  } uninit{initialised};
-
-  IFileOpenDialog* raw = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw)))) {
+  win32::ComApartment com;
+  if (FAILED(com.result())) return std::nullopt;
+  win32::ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.out())))) {
     return std::nullopt;
   }
-  ComPtr<IFileOpenDialog> dialog(raw);
   FILEOPENDIALOGOPTIONS options = 0;
   if (FAILED(dialog->GetOptions(&options)) ||
       FAILED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM)) ||
       FAILED(dialog->SetTitle(win32::widen(title).c_str())) || FAILED(dialog->Show(nullptr))) {
     return std::nullopt;  // cancelled, or no dialog
   }
-  IShellItem* item_raw = nullptr;
-  if (FAILED(dialog->GetResult(&item_raw))) return std::nullopt;
-  ComPtr<IShellItem> item(item_raw);
+  win32::ComPtr<IShellItem> item;
+  if (FAILED(dialog->GetResult(item.out()))) return std::nullopt;
   wchar_t* chosen = nullptr;
   if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &chosen))) return std::nullopt;
   std::filesystem::path path(chosen);

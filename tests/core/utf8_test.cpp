@@ -45,7 +45,7 @@ TEST(Utf8, ValidityAndReplacement) {
 TEST(Utf8, PathTextIsUtf8) {
   for (const std::string text : {"plain", "C:/Users/Jos\xC3\xA9/AppData", "/home/\xC5\xBC\xC3\xB3\xC5\x82w/\xE6\xB8\xB8\xE6\x88\x8F",
                                  "\xF0\x9F\x98\x80.txt"}) {
-    EXPECT_EQ(path_text(path_from_utf8(text)), text);
+    EXPECT_EQ(path_text(path_from_os_string(text)), text);
   }
 #ifdef _WIN32
   const std::filesystem::path not_text(std::wstring{L'a', wchar_t{0xD800}, L'b'});  // an unpaired surrogate

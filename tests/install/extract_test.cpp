@@ -493,7 +493,7 @@ TEST(ExtractArchive, ZipNamesOutsideAscii) {
     ASSERT_TRUE(files) << files.error().message();
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ(files->front().path, c.path);
-    EXPECT_EQ(test::read_file(f.dest / path_from_utf8(c.path)), "ok");
+    EXPECT_EQ(test::read_file(f.dest / path_from_os_string(c.path)), "ok");
   }
 }
 

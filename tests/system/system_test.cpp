@@ -116,6 +116,23 @@ TEST(System, SpawnGamePassesArgumentsAndCapturesBothStreams) {
   EXPECT_EQ(read_file(root / "game-output.log"), "out 1\nerr 1\nout 2\n");
 }
 
+// Only Windows limits the length of a current folder: here a game folder
+// far past Windows' 258 characters passes the check and the game starts there.
+TEST(System, GameFolderOfAnyLengthIsStartedFrom) {
+  TempDir dir;
+  fs::path root = dir.path();
+  while (root.native().size() < 400) root /= std::string(100, 'r');
+  fs::path exe = install_fake_game(root, "1.0");
+  ASSERT_GT(exe.parent_path().native().size(), 400u);
+  Status checked = check_game_folder(root, "1.0");
+  EXPECT_TRUE(checked) << checked.error().chain_text();
+  auto game = spawn_game(root, "1.0", {});
+  ASSERT_TRUE(game.has_value()) << game.error().chain_text();
+  ASSERT_TRUE(wait_for_file(exe.parent_path() / "record.txt"));
+  write_file(exe.parent_path() / "stop", "");
+  ASSERT_TRUE(game->wait().has_value());
+}
+
 TEST(System, SpawnGameErrors) {
   TempDir dir;
   struct Case {

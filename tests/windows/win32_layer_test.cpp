@@ -1,9 +1,12 @@
 // The Win32 platform layer on its own: the instance lock with delete
 // sharing, replacing files by moving, long paths, starting the game detached
-// with its arguments, finding it running, and the console.
+// with its arguments in its own folder, finding it running, the console, and
+// the command line and environment read in UTF-16.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,9 +14,13 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/startup.h"
+#include "core/utf8.h"
+#include "core/win32.h"
 #include "engine/instance_lock.h"
 #include "engine/monitor.h"
 #include "install/files.h"
+#include "install/release.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "system/system.h"
@@ -114,6 +121,98 @@ TEST(Win32Game, StartsDetachedWithItsArgumentsAndOutputAndReportsTheExitCode) {
   const std::string second = system::read_file_tail(root / "game-output.log", 4000);
   EXPECT_NE(second.find("1 argument(s)"), std::string::npos) << second;
   EXPECT_EQ(second.find("two words"), std::string::npos) << second;
+}
+
+// The folder the game reports as its current one, from its output.
+std::string reported_folder(const std::string& output) {
+  const std::size_t start = output.find("folder: [");
+  const std::size_t end = output.find("]\r\n", start);  // the game writes Windows line ends
+  if (start == std::string::npos || end == std::string::npos) return "(none reported)";
+  return output.substr(start + 9, end - start - 9);
+}
+
+// Windows' current-folder machinery takes no \\?\ paths: the game is started
+// in its own folder written the way programs show it.
+TEST(Win32Game, StartsInItsOwnFolderWithoutTheLongPathPrefix) {
+  test::TempDir root;
+  const fs::path exe = install_sample_game(root.path(), "1.0");
+  const std::vector<std::string> quick{"--sample-lifetime-ms=0"};
+  Result<system::GameProcess> game = system::spawn_game(root.path(), "1.0", quick);
+  ASSERT_TRUE(game.has_value()) << game.error().chain_text();
+  ASSERT_TRUE(game->wait().has_value());
+  const std::string output = system::read_file_tail(root / "game-output.log", 4000);
+  EXPECT_EQ(reported_folder(output), path_text(fs::absolute(exe.parent_path()))) << output;
+}
+
+// A root whose game folder root/versions/1.0/Dunmarrow has exactly
+// `characters` characters, made of a few folders below `base`.
+fs::path root_with_game_folder_of(const fs::path& base, std::size_t characters) {
+  constexpr std::size_t kBelowRoot = std::string_view("\\versions\\1.0\\Dunmarrow").size();
+  fs::path root = fs::absolute(base);
+  while (root.native().size() + kBelowRoot < characters) {
+    const std::size_t missing = characters - kBelowRoot - root.native().size();
+    // A separator and a name of at most 200 characters, never leaving a single one missing.
+    root /= std::string(missing <= 201 ? missing - 1 : std::min<std::size_t>(200, missing - 3), 'r');
+  }
+  return root;
+}
+
+// A process's current folder holds at most MAX_PATH - 2 characters (the
+// trailing backslash and the terminating null take the rest): a game folder
+// of that length passes, and past it the game is refused in plain words
+// before anything is started. (Wine itself starts no program whose path
+// has more than 255 characters, so the game is not started from there.)
+TEST(Win32Game, GameFolderTooLongForACurrentFolderIsRefusedInPlainWords) {
+  for (const std::size_t characters : {std::size_t{258}, std::size_t{259}, std::size_t{300}}) {
+    SCOPED_TRACE(characters);
+    test::TempDir base;
+    const fs::path root = root_with_game_folder_of(base.path(), characters);
+    const fs::path exe = install_sample_game(root, "1.0");
+    ASSERT_EQ(exe.parent_path().native().size(), characters);
+
+    const Status checked = system::check_game_folder(root, "1.0");
+    if (characters <= 258) {
+      EXPECT_TRUE(checked) << checked.error().chain_text();
+      continue;
+    }
+    const std::string expected = fmt::format(
+        "the install folder's path is too long for Windows to start the game from it: the game's folder (the "
+        "install folder, then versions\\1.0\\Dunmarrow) would have {} characters, and Windows allows at most 258. "
+        "Choose an install folder with a shorter path",
+        characters);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().chain_text(), expected);
+    const std::vector<std::string> quick{"--sample-lifetime-ms=0"};
+    Result<system::GameProcess> game = system::spawn_game(root, "1.0", quick);
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error().chain_text(), expected);
+    EXPECT_FALSE(fs::exists(root / "game-output.log")) << "nothing was started";
+  }
+}
+
+// The folder is checked before anything is downloaded: the release server
+// here does not even listen.
+TEST(Win32Game, TooLongInstallFolderIsRefusedBeforeTheDownload) {
+  test::TempDir base;
+  const fs::path root = root_with_game_folder_of(base.path(), 259);
+  manifest::Manifest m;
+  m.version = "1.0";
+  m.platforms["windows"] = manifest::Artifact{.file = "Dunmarrow-Windows.zip", .sha256 = std::string(64, '0'), .size = 10};
+  Result<manifest::BaseUrl> url = manifest::validate_base_url("http://127.0.0.1:9/downloads/");
+  ASSERT_TRUE(url.has_value());
+  struct Silent final : ProgressReporter {
+    void set_phase(TaskPhase) override {}
+    void progress(std::uint64_t, std::uint64_t) override {}
+    bool is_cancelled() const override { return false; }
+  } reporter;
+  Result<install::Pointer> installed = install::install_release(root, *url, m, std::nullopt, reporter);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().message().starts_with("the install folder's path is too long"))
+      << installed.error().chain_text();
+  EXPECT_FALSE(fs::exists(root / "downloads"));
+  Status repaired = install::reinstall_release(root, *url, m, reporter);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().message(), installed.error().message());
 }
 
 TEST(Win32Game, MissingExecutableIsNamedInTheError) {
@@ -224,6 +323,55 @@ TEST(Win32Console, AttachingKeepsStandardStreamsThatAlreadyWork) {
   // started from a console with redirected output.
   EXPECT_TRUE(system::attach_console(false));
   EXPECT_TRUE(write_all(2, ""));
+}
+
+// Before Windows 10 1903 the manifest's UTF-8 code page is not honoured, and
+// the C runtime's narrow environment is in the system's code page (1252
+// here: this test program has no manifest). The launcher asks in UTF-16.
+TEST(Win32Startup, EnvironmentValuesArriveAsUtf8WhateverTheCodePage) {
+  ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "the test needs a code page other than UTF-8";
+  struct Case {
+    std::wstring value;
+    std::string text;  // as the launcher reads it
+    bool is_text;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\Jos\u00e9\\AppData", "C:\\Users\\Jos\xC3\xA9\\AppData", true},  // in code page 1252
+      {L"C:\\Users\\\u017Cu\u0142w \u6E38\u620F", "C:\\Users\\\xC5\xBCu\xC5\x82w \xE6\xB8\xB8\xE6\x88\x8F", true},  // outside it
+      {L"\U0001F600", "\xF0\x9F\x98\x80", true},  // a surrogate pair
+      {L"", "", true},
+      // An unpaired surrogate keeps its own three bytes, which are no UTF-8.
+      {std::wstring{L'a', wchar_t{0xD800}, L'b'}, "a\xED\xA0\x80" "b", false},
+  };
+  const EnvLookup env = process_environment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_TEST_VALUE", c.value.c_str()));
+    const std::optional<std::string> read = env("DUNMARROW_TEST_VALUE");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, c.text);
+    EXPECT_EQ(is_valid_utf8(*read), c.is_text);
+    // A path taken from it names the very same file name.
+    EXPECT_EQ(path_from_os_string(*read).native(), c.value);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_TEST_VALUE", nullptr));
+  EXPECT_EQ(env("DUNMARROW_TEST_VALUE"), std::nullopt);
+
+  // A download URL that is no text falls back to the default without an error.
+  const std::wstring not_text{L'h', wchar_t{0xDC00}};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_DOWNLOAD_URL", not_text.c_str()));
+  Result<StartupOptions> parsed = parse_startup(std::vector<std::string>{"launcher"}, env);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DUNMARROW_DOWNLOAD_URL", nullptr));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().chain_text();
+  EXPECT_EQ(parsed->base_url, DEFAULT_BASE_URL);
+}
+
+// Game arguments are the system's strings, passed on unchanged, even those
+// that are no text.
+TEST(Win32Startup, UnpairedSurrogatesReachTheGameUnchanged) {
+  const std::wstring arg{L'x', wchar_t{0xDBFF}};
+  const std::vector<std::string> args{win32::narrow_os_text(arg)};
+  EXPECT_EQ(win32::argument_line(args), arg);
 }
 
 TEST(Win32ExitStatus, NtstatusCodesAreShownInHexadecimalWithTheirName) {

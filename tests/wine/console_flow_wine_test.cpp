@@ -6,13 +6,19 @@
 //   WINE_PROGRAM         wine64
 //   WINDOWS_LAUNCHER     DunmarrowLauncher.exe
 //   WINDOWS_SAMPLE_GAME  the sample game built for Windows
+//   WINDOWS_LAUNCHER_WITHOUT_UTF8
+//                        the launcher whose manifest leaves out the UTF-8 code page,
+//                        as Windows before 10 1903 reads it
 // WINEPREFIX names the Wine prefix the Windows build keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +72,10 @@ class WineConsoleFlow : public ::testing::Test {
   }
 
   std::vector<std::string> launcher_args(const std::vector<std::string>& game_args) const {
-    std::vector<std::string> args{wine_,          launcher_, "--headless", "--install-dir", windows_path(root()),
+    return launcher_args(root(), game_args);
+  }
+  std::vector<std::string> launcher_args(const fs::path& root, const std::vector<std::string>& game_args) const {
+    std::vector<std::string> args{wine_,          launcher_, "--headless", "--install-dir", windows_path(root),
                                   "--base-url",   server_.base_url(), "--"};
     args.insert(args.end(), game_args.begin(), game_args.end());
     return args;
@@ -80,12 +89,14 @@ class WineConsoleFlow : public ::testing::Test {
     return test::run_child(wine_, launcher_args(game_args), options(), 180s);
   }
 
-  test::ChildOptions options() const {
+  test::ChildOptions options(std::map<std::string, std::optional<std::string>> changes = {}) const {
     // The launcher's own variables would override the command line under test.
-    return {.env = test::environment_with({{"DUNMARROW_INSTALL_DIR", std::nullopt},
-                                           {"DUNMARROW_DOWNLOAD_URL", std::nullopt},
-                                           {"WINEDEBUG", "-all"}}),
-            .fd3 = std::nullopt};
+    changes.try_emplace("DUNMARROW_INSTALL_DIR", std::nullopt);
+    changes.try_emplace("DUNMARROW_DOWNLOAD_URL", std::nullopt);
+    changes["WINEDEBUG"] = "-all";
+    // Wine reads Linux text (the arguments, the environment) as UTF-8 in this locale.
+    changes["LC_ALL"] = "C.UTF-8";
+    return {.env = test::environment_with(changes), .fd3 = std::nullopt};
   }
 
   // Serves a release whose archive is the ZIP made of `entries`.
@@ -137,6 +148,10 @@ TEST_F(WineConsoleFlow, InstallsUpdatesKeepingThePreviousVersionAndPassesTheGame
   wait_for_game_exit();
   EXPECT_NE(output().find("arg 2: [-x]"), std::string::npos) << output();
   EXPECT_NE(output().find("arg 3: [two words]"), std::string::npos) << output();
+  // Started in its own folder, as programs name it (no \\?\ prefix).
+  EXPECT_NE(output().find("folder: [" + windows_path(root() / "versions" / "1.0" / "Dunmarrow") + "]"),
+            std::string::npos)
+      << output();
 
   publish("2.0");
   test::ChildResult second = run();
@@ -173,6 +188,81 @@ TEST_F(WineConsoleFlow, RefusesHostileZipEntriesWithTheLinuxMessages) {
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(tmp_ / "escape.txt"));
     EXPECT_FALSE(fs::exists(root() / "current"));
+  }
+}
+
+// A root below `base` whose game folder root\versions\{version}\Dunmarrow has
+// exactly `characters` characters in its Windows form.
+fs::path root_with_game_folder_of(const fs::path& base, std::size_t characters, const std::string& version) {
+  const std::size_t below_root = ("\\versions\\" + version + "\\Dunmarrow").size();
+  fs::path root = fs::absolute(base);
+  while (windows_path(root).size() + below_root < characters) {
+    const std::size_t missing = characters - below_root - windows_path(root).size();
+    // A separator and a name of at most 200 characters, never leaving a single one missing.
+    root /= std::string(missing <= 201 ? missing - 1 : std::min<std::size_t>(200, missing - 3), 'r');
+  }
+  return root;
+}
+
+// Windows starts a process only in a current folder of at most 258
+// characters. An install root too long for that is refused before anything
+// is downloaded, in words that say what to do.
+TEST_F(WineConsoleFlow, InstallFolderTooLongToStartTheGameFromIsRefusedBeforeTheDownload) {
+  publish("1.0");
+  const std::string archive = "/downloads/" + std::string(ARCHIVE);
+  const fs::path too_long = root_with_game_folder_of(tmp_ / "long", 259, "1.0");
+  fs::create_directories(too_long);
+  test::ChildResult refused =
+      test::run_child(wine_, launcher_args(too_long, {"--sample-lifetime-ms=300"}), options(), 180s);
+  ASSERT_TRUE(refused.exit);
+  EXPECT_EQ(refused.exit->code, 1) << refused.err;
+  EXPECT_NE(refused.err.find("the install folder's path is too long for Windows to start the game from it: the "
+                             "game's folder (the install folder, then versions\\1.0\\Dunmarrow) would have 259 "
+                             "characters, and Windows allows at most 258. Choose an install folder with a shorter "
+                             "path"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("is ready"), std::string::npos) << refused.err;
+  EXPECT_EQ(server_.count(archive), 0u) << "nothing is downloaded";
+  EXPECT_FALSE(fs::exists(too_long / "downloads"));
+  EXPECT_FALSE(fs::exists(too_long / "current"));
+}
+
+// Before Windows 10 1903 the manifest's UTF-8 code page is not honoured, and
+// the narrow command line and environment of the C runtime are in the
+// system's code page (1252 here): letters outside ASCII, inside or outside
+// that code page, must still reach the launcher as they were given. The
+// launcher opens its log in the install root, so the log names the folder
+// it really got.
+TEST_F(WineConsoleFlow, InstallFolderWithLettersOutsideAsciiArrivesWithoutTheUtf8CodePage) {
+  const std::string legacy_launcher = setting("WINDOWS_LAUNCHER_WITHOUT_UTF8");
+  if (HasFailure()) return;
+  const std::string name = "Jos\xC3\xA9 \xC5\xBCu\xC5\x82w \xE6\xB8\xB8";  // é (in 1252), żuł and 游 (outside)
+  struct Case {
+    std::string how;
+    bool by_argument;
+  };
+  for (const Case& c : {Case{"--install-dir", true}, Case{"DUNMARROW_INSTALL_DIR", false}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path root = tmp_ / c.how / name;
+    std::vector<std::string> args{wine_, legacy_launcher, "--headless", "--base-url", server_.base_url()};
+    std::map<std::string, std::optional<std::string>> env;
+    if (c.by_argument) {
+      args.insert(args.end(), {"--install-dir", windows_path(root)});
+    } else {
+      env["DUNMARROW_INSTALL_DIR"] = windows_path(root);
+    }
+    // No release is served: the console flow opens its log, finds no manifest and ends.
+    test::ChildResult ran = test::run_child(wine_, args, options(env), 180s);
+    ASSERT_TRUE(ran.exit);
+    EXPECT_EQ(ran.exit->code, 1) << ran.err;
+    EXPECT_NE(ran.err.find("cannot update and no installed game is available"), std::string::npos) << ran.err;
+    const std::string log = test::read_file(root / "launcher.log");
+    EXPECT_NE(log.find("headless launcher v3 in " + windows_path(root)), std::string::npos) << log;
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmp_ / c.how, ec)) made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{name}) << "no folder of another name";
   }
 }
 
