@@ -196,7 +196,7 @@ TEST_P(ExtractCase, RefusesTheLaterOfTwoNamesThatDifferOnlyInLetterCase) {
   auto files = f.extract(form);
   if (c.later.empty()) {
     ASSERT_TRUE(files) << files.error().chain_text();
-    for (const FileEntry& file : *files) EXPECT_EQ(test::read_file(f.dest / path_from_utf8(file.path)), file.path);
+    for (const FileEntry& file : *files) EXPECT_EQ(test::read_file(f.dest / path_from_os_string(file.path)), file.path);
     return;
   }
   ASSERT_FALSE(files);
@@ -211,7 +211,7 @@ TEST_P(ExtractCase, RefusesTheLaterOfTwoNamesThatDifferOnlyInLetterCase) {
   EXPECT_NE(std::ranges::find(tree, earlier), tree.end()) << testing::PrintToString(tree);
   EXPECT_EQ(std::ranges::find(tree, later), tree.end()) << testing::PrintToString(tree);
   if (!c.earlier.ends_with('/')) {
-    EXPECT_EQ(test::read_file(f.dest / path_from_utf8(earlier)), c.earlier);
+    EXPECT_EQ(test::read_file(f.dest / path_from_os_string(earlier)), c.earlier);
   }
 }
 
