@@ -48,9 +48,9 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
   startup.StartupInfo.hStdOutput = streams[1].get();
   startup.StartupInfo.hStdError = streams[2].get();
 
-  const std::wstring application = win32::long_path(program);
+  const win32::LongPath application = win32::long_path(program);
   std::wstring line = win32::command_line(program, args);
-  const std::wstring directory = folder.empty() ? std::wstring() : win32::long_path(folder);
+  const std::wstring directory = folder.empty() ? std::wstring() : win32::long_path(folder).wide();
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
