@@ -1,4 +1,4 @@
-#include <system_error>
+#include <utility>
 
 #include "core/win32.h"
 #include "download/partial_file.h"
