@@ -38,15 +38,15 @@ Result<bool> create_new_folder(const std::filesystem::path& path) {
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
+  const win32::LongPath name = win32::long_path(path);
   (void)win32::retry_while_held([&] { return DeleteFileW(name.c_str()); });
 }
 
 // Write-through: the move is on disk when the call returns, so the folder
 // needs no flush of its own (there is none on Windows).
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::wstring source = win32::long_path(from);
-  const std::wstring target = win32::long_path(to);
+  const win32::LongPath source = win32::long_path(from);
+  const win32::LongPath target = win32::long_path(to);
   if (!win32::retry_while_held([&] {
         return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       })) {

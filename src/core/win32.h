@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <string>
@@ -21,11 +22,63 @@ namespace launcher::win32 {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// The absolute, normalised path with the \\?\ prefix (\\?\UNC\ for shares),
-// which lifts the 260-character limit of the file calls.
-std::wstring long_path(const std::filesystem::path& path);
+// A path in the long form, \\?\C:\... or \\?\UNC\server\share\..., which
+// lifts the 260-character limit of the wide file calls and reaches the file
+// system with every name as it is. Only the Win32 calls take it: the C
+// runtime's stat, which std::filesystem uses on every component, refuses any
+// path holding '?' on Windows (Wine's does not). It converts neither to nor
+// from std::filesystem::path, so the compiler refuses handing one over.
+class LongPath {
+ public:
+  const wchar_t* c_str() const { return text_.c_str(); }
+  const std::wstring& wide() const { return text_; }
+  // The path with one more component, taken as it is.
+  LongPath operator/(std::wstring_view name) const;
+  // The folder that holds it; none for a drive or share root.
+  std::optional<LongPath> parent() const;
+
+ private:
+  friend LongPath long_path(const std::filesystem::path& path);
+  explicit LongPath(std::wstring text) : text_(std::move(text)) {}
+  std::wstring text_;
+};
+
+// The absolute path in the long form (a path already in it stays as it is).
+// Only the start is resolved by the system: the drive or share, or the
+// current folder of a relative path. The components are then appended as
+// they are, "." and ".." resolved, so that a last component such as CON or
+// "nul .txt" names a file in its folder: GetFullPathNameW on the whole path
+// would turn it into the device \\.\CON. Callers pass roots that are already
+// absolute and normalised (std::filesystem::absolute or canonical).
+LongPath long_path(const std::filesystem::path& path);
 // A path as UTF-8 text, without any \\?\ prefix, for messages and logs.
 std::string path_text(const std::filesystem::path& path);
+std::string path_text(const LongPath& path);
+
+// Whether a directory entry with these attributes and reparse tag stands for
+// another name (a symbolic link, a junction or a mount point), which is never
+// followed. Other reparse points are the entry itself with its data kept
+// elsewhere, such as cloud placeholders (OneDrive) and deduplicated files:
+// a folder of that kind is a real folder.
+bool is_name_surrogate(DWORD attributes, DWORD reparse_tag);
+
+// What a directory entry is, without following it.
+struct EntryKind {
+  DWORD attributes = 0;
+  // Whether it stands for another name; a reparse point whose tag cannot be
+  // read counts as one, so that nothing behind it is touched.
+  bool link = false;
+  bool folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool real_folder() const { return folder() && !link; }
+};
+// The entry at `path`, or the system's error (ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when nothing is there).
+Result<EntryKind> entry_kind(const LongPath& path);
+// The entry found by a listing (FindFirstFileExW / FindNextFileW).
+EntryKind entry_kind(const WIN32_FIND_DATAW& found);
+// Creates the folder and any missing parents with CreateDirectoryW; a folder
+// that exists already, or is made meanwhile by someone else, is fine.
+Status make_folders(const LongPath& path);
 
 // The system's error `code` with its own wording and the kind callers react to.
 Error error_from(DWORD code);

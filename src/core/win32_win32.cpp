@@ -25,30 +25,144 @@ std::string narrow(std::wstring_view utf16) {
   return text;
 }
 
-std::wstring long_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.starts_with(LR"(\\?\)")) return given;
-  // GetFullPathNameW resolves "." and "..", which the \\?\ form no longer does.
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::size_t next_separator(std::wstring_view path, std::size_t from) {
+  while (from < path.size() && !is_separator(path[from])) ++from;
+  return from;
+}
+
+std::optional<std::wstring> full_path_name(const std::wstring& given) {
   std::wstring full(given.size() + MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return given;
+    if (n == 0) return std::nullopt;
     if (n < full.size()) {
       full.resize(n);
-      break;
+      return full;
     }
     full.resize(n);
   }
-  if (full.starts_with(LR"(\\.\)")) return full;  // devices such as CONOUT$ or NUL
-  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
-  return LR"(\\?\)" + full;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  std::wstring_view wide = path.native();
+// The length of the root of a path in the long form, with its backslash:
+// \\?\C:\, \\?\UNC\server\share\ or \\?\Volume{...}\.
+std::size_t long_root_length(std::wstring_view path) {
+  const bool share = path.starts_with(LR"(\\?\UNC\)");
+  std::size_t at = share ? 8 : 4;
+  for (int part = 0; part < (share ? 2 : 1); ++part) {
+    at = path.find(L'\\', at);
+    if (at == std::wstring_view::npos) return path.size();
+    ++at;
+  }
+  return at;
+}
+
+std::string plain_text(std::wstring_view wide) {
   if (wide.starts_with(LR"(\\?\UNC\)")) return "\\\\" + narrow(wide.substr(8));
   if (wide.starts_with(LR"(\\?\)")) wide.remove_prefix(4);
   return narrow(wide);
+}
+
+}  // namespace
+
+LongPath LongPath::operator/(std::wstring_view name) const {
+  std::wstring joined = text_;
+  if (!joined.ends_with(L'\\')) joined += L'\\';
+  joined += name;
+  return LongPath(std::move(joined));
+}
+
+std::optional<LongPath> LongPath::parent() const {
+  const std::size_t root = long_root_length(text_);
+  if (text_.size() <= root) return std::nullopt;
+  const std::size_t cut = text_.rfind(L'\\');
+  return LongPath(text_.substr(0, cut == std::wstring::npos || cut < root ? root : cut));
+}
+
+LongPath long_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(LR"(\\?\)") || given.starts_with(LR"(\\.\)")) return LongPath(given);
+
+  // The absolute folder the components start from, and where they start.
+  std::wstring base;
+  std::size_t rest = 0;
+  if (given.size() >= 2 && is_separator(given[0]) && is_separator(given[1])) {
+    const std::size_t server_end = next_separator(given, 2);
+    rest = next_separator(given, server_end + 1);
+    base = LR"(\\)" + given.substr(2, server_end - 2) + L'\\';
+    if (server_end < given.size()) base += given.substr(server_end + 1, rest - server_end - 1) + L'\\';
+  } else if (given.size() >= 3 && given[1] == L':' && is_separator(given[2])) {
+    base = given.substr(0, 2) + L'\\';
+    rest = 3;
+  } else {
+    // The current folder, the current drive's root ("\x") or the drive's
+    // current folder ("C:x").
+    rest = given.size() >= 2 && given[1] == L':' ? 2 : !given.empty() && is_separator(given[0]) ? 1 : 0;
+    std::optional<std::wstring> full = full_path_name(rest == 0 ? std::wstring(L".") : given.substr(0, rest));
+    if (!full) return LongPath(given);
+    base = std::move(*full);
+  }
+
+  std::wstring out = base.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + base.substr(2) : LR"(\\?\)" + base;
+  const std::size_t root = long_root_length(out);
+  while (out.size() > root && out.back() == L'\\') out.pop_back();
+  for (std::size_t at = rest; at < given.size();) {
+    const std::size_t end = next_separator(given, at);
+    const std::wstring_view name(given.data() + at, end - at);
+    if (name == L"..") {
+      const std::size_t cut = out.rfind(L'\\');
+      if (out.size() > root) out.resize(cut == std::wstring::npos || cut < root ? root : cut);
+    } else if (!name.empty() && name != L".") {
+      if (!out.ends_with(L'\\')) out += L'\\';
+      out += name;
+    }
+    at = end + 1;
+  }
+  return LongPath(std::move(out));
+}
+
+std::string path_text(const std::filesystem::path& path) { return plain_text(path.native()); }
+
+std::string path_text(const LongPath& path) { return plain_text(path.wide()); }
+
+bool is_name_surrogate(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+EntryKind entry_kind(const WIN32_FIND_DATAW& found) {
+  return EntryKind{found.dwFileAttributes, is_name_surrogate(found.dwFileAttributes, found.dwReserved0)};
+}
+
+Result<EntryKind> entry_kind(const LongPath& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return fail(last_error());
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return EntryKind{data.dwFileAttributes, false};
+  // The tag comes with the entry's listing in its folder.
+  WIN32_FIND_DATAW found{};
+  HANDLE listing = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return EntryKind{data.dwFileAttributes, true};
+  FindClose(listing);
+  return entry_kind(found);
+}
+
+Status make_folders(const LongPath& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    if (std::optional<LongPath> parent = path.parent()) {
+      if (Status made = make_folders(*parent); !made) return made;
+      if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  // ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED for a drive's root: fine
+  // when what is there is a folder.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  return fail(error_from(code));
 }
 
 Error error_from(DWORD code) {

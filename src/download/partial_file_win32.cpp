@@ -1,4 +1,4 @@
-#include <system_error>
+#include <utility>
 
 #include "core/win32.h"
 #include "download/partial_file.h"
@@ -16,9 +16,9 @@ OVERLAPPED at(std::uint64_t offset) {
 }  // namespace
 
 Result<PartialFile> PartialFile::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(win32::error_from(ec));
+  if (path.has_parent_path()) {
+    if (Status made = win32::make_folders(win32::long_path(path.parent_path())); !made) return fail(made.error());
+  }
   // Delete sharing lets a clean-up remove a stale partial file another
   // launcher process still has open, as unlinking it does on Linux.
   HANDLE handle = CreateFileW(win32::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -79,7 +79,7 @@ Status PartialFile::flush() {
 }
 
 Status remove_partial_file(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
+  const win32::LongPath name = win32::long_path(path);
   if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
   return {};
 }

@@ -44,7 +44,8 @@ Status write_file_durably(const std::filesystem::path& path, std::string_view co
 Status create_folder(const std::filesystem::path& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 Status make_folders(const std::filesystem::path& path);
-// Whether `path` is a folder itself: links and junctions, even to folders, are not.
+// Whether `path` is a folder itself: links and junctions, even to folders, are
+// not; a folder whose data the system keeps elsewhere (a cloud placeholder) is.
 bool is_real_folder(const std::filesystem::path& path);
 // Whether `path`, following links, is a regular file.
 bool is_existing_file(const std::filesystem::path& path);

@@ -18,8 +18,6 @@ Result<UniqueFd> wrap(HANDLE handle, int flags) {
   return UniqueFd(fd);
 }
 
-DWORD attributes_of(const std::filesystem::path& path) { return GetFileAttributesW(win32::long_path(path).c_str()); }
-
 // Closes a directory listing with the call that belongs to it.
 struct Listing {
   HANDLE handle;
@@ -28,35 +26,35 @@ struct Listing {
   }
 };
 
-// Deletes `name` (in its long form) and, for a real folder, everything below
-// it. A link or junction is removed itself and never followed, so nothing
-// outside the tree is touched; a read-only file is made writable first, as
-// Explorer does, because DeleteFileW refuses it.
-Status remove_entry(const std::wstring& name, DWORD attributes) {
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+// Deletes `path` and, for a real folder, everything below it. A link or
+// junction is removed itself and never followed, so nothing outside the tree
+// is touched; a cloud placeholder or a deduplicated folder is a real folder,
+// emptied first. A read-only file is made writable first, as Explorer does,
+// because DeleteFileW refuses it.
+Status remove_entry(const win32::LongPath& path, const win32::EntryKind& kind) {
+  if (kind.real_folder()) {
     WIN32_FIND_DATAW found{};
-    Listing listing{FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH)};
+    Listing listing{FindFirstFileExW((path.wide() + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH)};
     if (listing.handle == INVALID_HANDLE_VALUE) return fail(win32::last_error());
     do {
       const std::wstring_view child = found.cFileName;
       if (child == L"." || child == L"..") continue;
-      if (auto s = remove_entry(name + L"\\" + found.cFileName, found.dwFileAttributes); !s) return s;
+      if (auto s = remove_entry(path / child, win32::entry_kind(found)); !s) return s;
     } while (FindNextFileW(listing.handle, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) return fail(win32::last_error());
   }
-  if (folder) {
+  if (kind.folder()) {
     // Emptied above (a link holds nothing), so "not empty" means a deleted
     // file whose name lasts until another program closes it.
-    const auto remove = [&] { return RemoveDirectoryW(name.c_str()); };
+    const auto remove = [&] { return RemoveDirectoryW(path.c_str()); };
     if (!win32::retry_while_held(remove, win32::Held::entry_of_emptied_folder)) return fail(win32::last_error());
     return {};
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    (void)SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if ((kind.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    (void)SetFileAttributesW(path.c_str(), kind.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
+  if (!win32::retry_while_held([&] { return DeleteFileW(path.c_str()); })) return fail(win32::last_error());
   return {};
 }
 
@@ -125,17 +123,11 @@ Status create_folder(const std::filesystem::path& path) {
   return {};
 }
 
-Status make_folders(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(win32::long_path(path), ec);
-  if (ec) return fail(win32::error_from(ec));
-  return {};
-}
+Status make_folders(const std::filesystem::path& path) { return win32::make_folders(win32::long_path(path)); }
 
 bool is_real_folder(const std::filesystem::path& path) {
-  const DWORD attributes = attributes_of(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  Result<win32::EntryKind> kind = win32::entry_kind(win32::long_path(path));
+  return kind && kind->real_folder();
 }
 
 bool is_existing_file(const std::filesystem::path& path) {
@@ -149,18 +141,17 @@ bool is_existing_file(const std::filesystem::path& path) {
 }
 
 Status remove_tree(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
-  const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    return fail(win32::error_from(code));
+  const win32::LongPath name = win32::long_path(path);
+  Result<win32::EntryKind> kind = win32::entry_kind(name);
+  if (!kind) {
+    if (kind.error().io_category() == IoCategory::not_found) return {};
+    return fail(kind.error());
   }
-  return remove_entry(name, attributes);
+  return remove_entry(name, *kind);
 }
 
 Status remove_folder_if_empty(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
+  const win32::LongPath name = win32::long_path(path);
   if (win32::retry_while_held([&] { return RemoveDirectoryW(name.c_str()); })) return {};
   const DWORD code = GetLastError();
   if (code == ERROR_DIR_NOT_EMPTY || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
@@ -168,22 +159,25 @@ Status remove_folder_if_empty(const std::filesystem::path& path) {
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  const std::wstring name = win32::long_path(path);
+  const win32::LongPath name = win32::long_path(path);
   if (!win32::retry_while_held([&] { return DeleteFileW(name.c_str()); })) return fail(win32::last_error());
   return {};
 }
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Folders cannot be moved with write-through; files are replaced in place.
-  const DWORD flags = is_real_folder(from) ? 0 : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  const std::wstring source = win32::long_path(from);
-  const std::wstring target = win32::long_path(to);
+  // Files are replaced in place. MOVEFILE_REPLACE_EXISTING is refused for a
+  // folder, and so is write-through: anything listed as a folder (a real
+  // one, a placeholder, a link or a junction to one) moves without either.
+  const win32::LongPath source = win32::long_path(from);
+  const win32::LongPath target = win32::long_path(to);
+  Result<win32::EntryKind> kind = win32::entry_kind(source);
+  const DWORD flags = kind && kind->folder() ? 0 : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (!win32::retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), flags); })) {
     return fail(win32::last_error());
   }
   return {};
 }
 
-std::string zip_file_name(const std::filesystem::path& path) { return win32::narrow(win32::long_path(path)); }
+std::string zip_file_name(const std::filesystem::path& path) { return win32::narrow(win32::long_path(path).wide()); }
 
 }  // namespace launcher::install

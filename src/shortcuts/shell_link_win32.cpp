@@ -98,9 +98,7 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
   Result<std::string> bytes = serialised(link.get());
   if (!bytes) return fail(bytes.error());
 
-  std::error_code ec;
-  std::filesystem::create_directories(shortcut.parent_path(), ec);
-  if (ec) return fail(win32::error_from(ec));
+  if (Status made = win32::make_folders(win32::long_path(shortcut.parent_path())); !made) return made;
   return write_file_atomically(shortcut, *bytes);
 }
 

@@ -52,8 +52,8 @@ Result<bool> set_running_aside(const std::filesystem::path& running, const std::
   // nor replaced: it moves to its backup name, and the new file takes the
   // freed name straight after. Written through, so a power cut cannot bring
   // back an older state of the folder than the one the successor saw.
-  const std::wstring source = win32::long_path(running);
-  const std::wstring target = win32::long_path(backup);
+  const win32::LongPath source = win32::long_path(running);
+  const win32::LongPath target = win32::long_path(backup);
   if (!win32::retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); })) {
     return fail(win32::last_error());
   }

@@ -49,7 +49,7 @@ Result<StartedProcess> start_process(const std::filesystem::path& program, std::
   startup.StartupInfo.hStdOutput = streams[1].get();
   startup.StartupInfo.hStdError = streams[2].get();
 
-  const std::wstring application = win32::long_path(program);
+  const win32::LongPath application = win32::long_path(program);
   std::wstring line = win32::command_line(program, args);
   const std::wstring directory = folder.empty() ? std::wstring() : plain_full_path(folder);
   PROCESS_INFORMATION info{};
