@@ -20,7 +20,7 @@ OVERLAPPED at(std::uint64_t offset) {
 Result<PartialFile> PartialFile::open(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(win32::error_from(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   // Delete sharing lets a clean-up remove a stale partial file another
   // launcher process still has open, as unlinking it does on Linux.
   HANDLE handle = CreateFileW(win32::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,

@@ -125,7 +125,7 @@ Status create_folder(const std::filesystem::path& path) {
 Status make_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(win32::long_path(path), ec);
-  if (ec) return fail(win32::error_from(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   return {};
 }
 

@@ -141,7 +141,7 @@ Status remove_versions(const std::filesystem::path& root) {
   for (std::filesystem::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
   }
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::optional<Error> first;
   for (const std::filesystem::path& entry : entries) {
     const std::string name = path_text(entry.filename());

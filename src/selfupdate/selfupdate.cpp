@@ -1,5 +1,6 @@
 #include "selfupdate/selfupdate.h"
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::string_view LOG = "launcher::selfupdate";
 
-Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
-
 // The name as text; bytes that are not UTF-8 are kept as they are, which is
 // all that prefix matching and log lines need.
 std::string name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
@@ -24,9 +23,9 @@ std::string name_text(const std::filesystem::path& path) { return path_text(path
 Status remove_file(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-  if (ec) return fail(system_error(ec));
-  if (std::filesystem::is_directory(status)) return fail(system_error(std::make_error_code(std::errc::is_a_directory)));
-  if (!std::filesystem::remove(path, ec) && ec) return fail(system_error(ec));
+  if (ec) return fail(Error::from_error_code(ec));
+  if (std::filesystem::is_directory(status)) return fail(Error::from_errno(EISDIR));
+  if (!std::filesystem::remove(path, ec) && ec) return fail(Error::from_error_code(ec));
   return {};
 }
 

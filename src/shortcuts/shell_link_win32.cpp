@@ -134,7 +134,7 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
 
   std::error_code ec;
   std::filesystem::create_directories(shortcut.parent_path(), ec);
-  if (ec) return fail(win32::error_from(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   return write_file_atomically(shortcut, *bytes);
 }
 
