@@ -167,7 +167,7 @@ Result<Options> parse_options(int argc, char** argv) {
 }
 
 Error fs_error(const std::string& context, const std::error_code& ec) {
-  return Error::from_errno(ec.value()).wrap(context);
+  return Error::from_error_code(ec).wrap(context);
 }
 
 // Every file and folder under the game folder, sorted by name so that the same

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace launcher {
 
@@ -37,6 +38,12 @@ class Error {
   static Error network(std::string message);
   // An operating-system error; the message is the system's text for `errno_value`.
   static Error from_errno(int errno_value);
+  // An error std::error_code carries (std::filesystem's, for one), in the
+  // system's own wording: errno values on POSIX; on Windows the library's
+  // system errors are Windows error numbers, worded by Windows, and only its
+  // generic ones are errno values. One per platform (error_posix.cpp,
+  // error_win32.cpp).
+  static Error from_error_code(const std::error_code& ec);
   static Error io(std::string message, IoCategory category);
   // An HTTP client failure that is not an error status (connection, TLS, time-out, protocol).
   static Error http(std::string message);

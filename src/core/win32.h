@@ -84,9 +84,6 @@ Status make_folders(const LongPath& path);
 Error error_from(DWORD code);
 // GetLastError() as an error.
 Error last_error();
-// An error std::filesystem reported: Windows' own error numbers on this
-// platform, errno values where the library says so.
-Error error_from(const std::error_code& ec);
 
 // `args` as one command-line text that gives them back one by one under the
 // usual Windows rules (CommandLineToArgvW and the C runtime's own): what

@@ -195,12 +195,6 @@ Error error_from(DWORD code) {
   return Error::io(std::move(text), category);
 }
 
-Error error_from(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return error_from(static_cast<DWORD>(ec.value()));
-  if (ec.category() == std::generic_category()) return Error::from_errno(ec.value());
-  return Error::io(ec.message(), IoCategory::other);
-}
-
 namespace {
 
 void append_quoted(std::wstring& line, const std::wstring& arg) {

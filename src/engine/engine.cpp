@@ -167,6 +167,12 @@ Engine start_engine(EngineStart start) {
   context.shortcut_args = shortcut_arguments(start.given_install_dir);
   context.after_self_update = start.after_self_update;
   context.wait_for_lock = start.wait_for_lock;
+  const bool handed_over = context.after_self_update.has_value() || context.wait_for_lock;
+  if (handed_over) {
+    // Asked now, while the launcher before this one still waits for it.
+    context.predecessor_ended =
+        start.predecessor_ended ? std::move(start.predecessor_ended) : system::watch_starter();
+  }
 
   if (context.base_url) {
     parts->status =
@@ -176,8 +182,10 @@ Engine start_engine(EngineStart start) {
   parts->monitor = start_named_thread("game-monitor", "spawning the monitor thread",
                                       [shared = parts->shared, root = context.root] { run_monitor(shared, root); });
   // Backups a self-update left beside this launcher go in the background;
-  // the old launcher may still be closing.
-  if (context.current_executable) {
+  // the old launcher may still be closing. A launcher started by a hand-over
+  // leaves them to its worker, for once it holds the lock: the launcher
+  // before it needs its backup should this one fail to take over.
+  if (context.current_executable && !handed_over) {
     selfupdate::remove_old_launchers(*context.current_executable, parts->shared->config.backup_cleanup);
   }
   parts->worker =

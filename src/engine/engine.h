@@ -76,6 +76,9 @@ struct EngineStart {
   std::vector<std::string> launcher_args;  // the launcher's own arguments, for restarting it
   std::optional<std::uint32_t> after_self_update;
   bool wait_for_lock = false;
+  // Whether the launcher that started this one by a hand-over has ended; the
+  // default start asks the system about this process's starter.
+  std::function<bool()> predecessor_ended;
   // The running launcher; the default start reads it from the system. None
   // turns off self-update, the launcher install and the backup clean-up.
   std::optional<std::filesystem::path> current_executable;

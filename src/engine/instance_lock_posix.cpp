@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
 
 #include "engine/instance_lock.h"
+#include "engine/instance_lock_flock.h"
 
 namespace launcher::engine {
+
+namespace detail {
+FlockCall flock_call = ::flock;
+}  // namespace detail
 
 namespace {
 
@@ -24,16 +30,25 @@ Result<UniqueFd> open_lock_file(const std::filesystem::path& path) {
   return file;
 }
 
-// One flock attempt: true once held, false while another open file holds it.
-Result<bool> try_flock(int fd) {
+// One flock attempt: true once held, false while another open file holds it,
+// else the system's error number.
+std::expected<bool, int> try_flock(int fd) {
   int rc = 0;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = detail::flock_call(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  return fail(Error::from_errno(errno));
+  return std::unexpected(errno);
 }
+
+void let_go(int fd) { (void)detail::flock_call(fd, LOCK_UN); }
+
+// Whether flock's error says the file system cannot lock a folder at all.
+// The NFS client turns flock into a byte-range lock, which needs a file open
+// for writing: a folder gets EBADF. Others have no locks (ENOLCK) or no
+// flock (EOPNOTSUPP).
+bool folder_lock_unsupported(int error) { return error == EBADF || error == ENOLCK || error == EOPNOTSUPP; }
 
 // Whether `path` still names the open file `fd`.
 bool names_file(const std::filesystem::path& path, int fd) {
@@ -58,13 +73,26 @@ Result<bool> InstanceLock::try_acquire() {
   if (held_) return true;
   // flock belongs to the open file, not the process: a second open of the same
   // file in this process conflicts too, as another launcher's would.
-  Result<bool> folder_locked = try_flock(folder_.get());
-  if (!folder_locked || !*folder_locked) return folder_locked;
+  if (folder_.valid()) {
+    std::expected<bool, int> folder_locked = try_flock(folder_.get());
+    if (!folder_locked && !folder_lock_unsupported(folder_locked.error())) {
+      return fail(Error::from_errno(folder_locked.error()));
+    }
+    if (folder_locked && !*folder_locked) return false;
+    // The file's lock alone, checked to be the file the path names, still
+    // keeps out every launcher but one started after the held file was
+    // deleted.
+    if (!folder_locked) folder_.reset();
+  }
+  auto let_go_of_folder = [this] {
+    if (folder_.valid()) let_go(folder_.get());
+  };
   for (int attempt = 0; attempt < ATTEMPTS_AFTER_REPLACEMENT; ++attempt) {
-    Result<bool> file_locked = try_flock(file_.get());
+    std::expected<bool, int> file_locked = try_flock(file_.get());
     if (!file_locked || !*file_locked) {
-      (void)::flock(folder_.get(), LOCK_UN);
-      return file_locked;
+      let_go_of_folder();
+      if (!file_locked) return fail(Error::from_errno(file_locked.error()));
+      return false;
     }
     // The lock is the file the path names: a file deleted (and perhaps made
     // again) since it was opened is let go, and the path opened afresh.
@@ -74,13 +102,20 @@ Result<bool> InstanceLock::try_acquire() {
     }
     Result<UniqueFd> reopened = open_lock_file(path_);
     if (!reopened) {
-      (void)::flock(folder_.get(), LOCK_UN);
+      let_go_of_folder();
       return fail(reopened.error());
     }
     file_ = std::move(*reopened);
   }
-  (void)::flock(folder_.get(), LOCK_UN);
+  let_go_of_folder();
   return false;
+}
+
+void InstanceLock::unlock() noexcept {
+  if (!held_) return;
+  held_ = false;
+  if (file_.valid()) let_go(file_.get());
+  if (folder_.valid()) let_go(folder_.get());
 }
 
 }  // namespace launcher::engine

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/build_config.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "engine/error_wording.h"
 #include "engine/instance_lock.h"
 #include "engine/monitor.h"
@@ -90,11 +92,26 @@ void request_exit(Shared& shared) {
   shared.publish([](EngineState& s) { s.exit_requested = true; });
 }
 
+// Puts the previous launcher back over `executable` after a hand-over that
+// did not happen, from the file held open since the swap when there is one.
+// A failure is logged naming the backup, and the backup is returned: the
+// previous launcher is there.
+std::optional<std::filesystem::path> put_back(Result<system::KeptLauncher>& kept, const std::filesystem::path& backup,
+                                              const std::filesystem::path& executable) {
+  Status back = kept ? kept->put_back(executable) : replace_file(backup, executable);
+  if (back) return std::nullopt;
+  log::warn(LOG_TARGET, "the previous launcher could not be put back at {}: {}; it is at {}", path_text(executable),
+            back.error().chain_text(), path_text(backup));
+  return backup;
+}
+
 // Downloads launcher `version`, swaps it in and restarts into it. Returns
-// the error that stopped it; on success the window is asked to close.
+// the error that stopped it; on success the window is asked to close. When
+// the previous launcher could not be put back under its name, `stranded_at`
+// says where it is.
 Status replace_and_restart(Shared& shared, WorkerContext& context, const manifest::BaseUrl& base,
                            const manifest::Artifact& artifact, const std::filesystem::path& executable,
-                           std::uint32_t version) {
+                           std::uint32_t version, std::optional<std::filesystem::path>& stranded_at) {
   EngineProgress progress(shared);
   Result<std::filesystem::path> downloaded = selfupdate::download_launcher(
       base, artifact, executable, progress, shared.config.transfer.retry, shared.config.transfer.timeouts);
@@ -103,16 +120,20 @@ Status replace_and_restart(Shared& shared, WorkerContext& context, const manifes
   shared.publish([](EngineState& s) {
     if (s.task) s.task->phase = TaskPhase::starting;
   });
-  Result<std::filesystem::path> backup = selfupdate::replace_launcher(executable, *downloaded);
+  Result<std::filesystem::path> backup = selfupdate::replace_launcher(executable, *downloaded, &stranded_at);
   if (!backup) return fail(backup.error());
+  // Held open until the successor has taken over: one that clears the
+  // backups before it fails (any launcher before this one did so at start)
+  // must not take away the file to roll back to.
+  Result<system::KeptLauncher> kept = system::KeptLauncher::keep(*backup);
+  if (!kept) log::warn(LOG_TARGET, "the previous launcher at {} is not held: {}", path_text(*backup), kept.error().chain_text());
 
   const std::vector<std::string> extra{std::string(selfupdate::AFTER_SELF_UPDATE), std::to_string(LAUNCHER_VERSION)};
   std::vector<std::string> arguments = selfupdate::relaunch_arguments(context.launcher_args, extra);
   Status started = hand_over(shared, context, executable, arguments, [&] {
     // The old launcher goes back under its name in one step, so the next
-    // start is this working one. A failure here is not reported: the
-    // hand-over's error is what the player needs to hear.
-    (void)replace_file(*backup, executable);
+    // start is this working one.
+    stranded_at = put_back(kept, *backup, executable);
   });
   if (!started) {
     // The same file would fail the same way: not again in this run.
@@ -141,16 +162,25 @@ bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t v
 
   log::info(LOG_TARGET, "updating the launcher from v{} to v{}", LAUNCHER_VERSION, version);
   begin_task(shared, TaskKind::update_launcher, TaskPhase::downloading, fmt::format("v{}", version));
-  Status updated = replace_and_restart(shared, context, *context.base_url, entry, executable, version);
+  std::optional<std::filesystem::path> stranded_at;
+  Status updated = replace_and_restart(shared, context, *context.base_url, entry, executable, version, stranded_at);
   if (updated) return true;
 
   end_task(shared);
   log::warn(LOG_TARGET, "launcher update failed: {}", updated.error().chain_text());
-  const std::string notice =
-      updated.error().find_kind(ErrorKind::cancelled) != nullptr
-          ? std::string("Launcher update paused. It continues next time you open the launcher.")
-          : fmt::format("Couldn't update the launcher: {} You can keep playing; the new launcher is also on {}.",
-                        explain_launcher_error(updated.error()), SITE_HOST);
+  std::string notice;
+  if (updated.error().find_kind(ErrorKind::cancelled) != nullptr) {
+    notice = "Launcher update paused. It continues next time you open the launcher.";
+  } else if (stranded_at) {
+    // The next start would not find this launcher: the player hears where it is.
+    notice = fmt::format(
+        "Couldn't update the launcher: {} The previous launcher couldn't be put back and is now {}. Rename it to {} "
+        "to keep using it, or download the latest launcher from {}.",
+        explain_launcher_error(updated.error()), path_text(*stranded_at), path_text(executable.filename()), SITE_HOST);
+  } else {
+    notice = fmt::format("Couldn't update the launcher: {} You can keep playing; the new launcher is also on {}.",
+                         explain_launcher_error(updated.error()), SITE_HOST);
+  }
   shared.publish([&](EngineState& s) {
     s.newer_launcher = version;
     s.notice = notice;

@@ -6,6 +6,7 @@
 #include "core/build_config.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "selfupdate/selfupdate.h"
 
 namespace launcher::engine {
 
@@ -72,6 +73,12 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
     return;
   }
   log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, path_text(context.root), context.base_url_text);
+  if (context.current_executable && context.predecessor_ended) {
+    // Holding the lock, this launcher has taken over; the backups go once
+    // the launcher before it has ended and can roll back no more.
+    selfupdate::remove_old_launchers(*context.current_executable, shared->config.backup_cleanup,
+                                     context.predecessor_ended);
+  }
 
   refresh(*shared, context);
   while (std::optional<Command> command = channel->receive()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@ struct WorkerContext {
   std::vector<std::string> shortcut_args;    // what those shortcuts start it with
   std::optional<std::uint32_t> after_self_update;
   bool wait_for_lock = false;
+  std::function<bool()> predecessor_ended;  // set when started by a hand-over
   std::optional<manifest::Manifest> manifest;  // the last one read, forgotten when a refresh fails
   // Digests of launcher files that were put in place and did not take over:
   // never tried again in this run.

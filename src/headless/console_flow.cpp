@@ -93,9 +93,9 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   if (game_folder.empty()) return fail("the install folder is empty");
   std::error_code ec;
   std::filesystem::create_directories(game_folder / "versions", ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::filesystem::path root = std::filesystem::canonical(game_folder, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
 
   init_log(root);
   log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, path_text(root));

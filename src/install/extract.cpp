@@ -537,7 +537,7 @@ Result<std::vector<FileEntry>> extract_archive(const std::filesystem::path& arch
                                                ProgressReporter& reporter) {
   std::error_code ec;
   const std::uintmax_t length = std::filesystem::file_size(archive, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   reporter.progress(0, length);
 
   Extraction extraction(destination, length, reporter);

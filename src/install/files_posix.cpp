@@ -10,17 +10,6 @@
 #include "install/files.h"
 
 namespace launcher::install {
-namespace {
-
-Error from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return Error::from_errno(ec.value());
-  }
-  return Error::io(ec.message(), IoCategory::other);
-}
-
-}  // namespace
-
 Result<UniqueFd> create_new_file(const std::filesystem::path& path, bool executable) {
   const mode_t mode = executable ? 0755 : 0644;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -85,7 +74,7 @@ Status create_folder(const std::filesystem::path& path) {
 Status make_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail(from_error_code(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   return {};
 }
 
@@ -102,7 +91,7 @@ bool is_existing_file(const std::filesystem::path& path) {
 Status remove_tree(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return fail(from_error_code(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   return {};
 }
 

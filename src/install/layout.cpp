@@ -200,13 +200,13 @@ Status prune_versions(const std::filesystem::path& root, const Pointer& pointer,
   const std::filesystem::path versions = root / "versions";
   std::error_code ec;
   std::filesystem::directory_iterator it(versions, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::vector<std::filesystem::path> entries;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(Error::from_errno(ec.value()));
+    if (ec) return fail(Error::from_error_code(ec));
     entries.push_back(it->path());
   }
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
 
   for (const std::filesystem::path& entry : entries) {
     const std::string name = path_text(entry.filename());

@@ -165,7 +165,7 @@ Status remove_versions(const std::filesystem::path& root) {
     if (is_own_version_entry(it->path())) entries.push_back(it->path());
   }
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::optional<Error> first;
   for (const std::filesystem::path& entry : entries) {
     const std::string name = path_text(entry.filename());

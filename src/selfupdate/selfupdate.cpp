@@ -1,6 +1,7 @@
 #include "selfupdate/selfupdate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::string_view LOG = "launcher::selfupdate";
 
-Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
-
 // The name as text; bytes that are not UTF-8 are kept as they are, which is
 // all that prefix matching and log lines need.
 std::string name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
@@ -25,9 +24,9 @@ std::string name_text(const std::filesystem::path& path) { return path_text(path
 Status remove_file(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-  if (ec) return fail(system_error(ec));
-  if (std::filesystem::is_directory(status)) return fail(system_error(std::make_error_code(std::errc::is_a_directory)));
-  if (!std::filesystem::remove(path, ec) && ec) return fail(system_error(ec));
+  if (ec) return fail(Error::from_error_code(ec));
+  if (std::filesystem::is_directory(status)) return fail(Error::from_errno(EISDIR));
+  if (!std::filesystem::remove(path, ec) && ec) return fail(Error::from_error_code(ec));
   return {};
 }
 
@@ -80,7 +79,8 @@ Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& 
 }
 
 Result<std::filesystem::path> replace_launcher(const std::filesystem::path& executable,
-                                               const std::filesystem::path& new_file) {
+                                               const std::filesystem::path& new_file,
+                                               std::optional<std::filesystem::path>* stranded_at) {
   Result<std::filesystem::path> backup = launcher_backup_path(executable);
   if (!backup) return fail(backup.error());
   // A downloaded file has no execute permission; the successor could never
@@ -95,9 +95,12 @@ Result<std::filesystem::path> replace_launcher(const std::filesystem::path& exec
   if (Status placed = replace_file(new_file, executable); !placed) {
     std::error_code ignored;
     if (*linked) {
+      // The executable never left its name: the second name alone goes.
       std::filesystem::remove(*backup, ignored);
-    } else {
-      (void)replace_file(*backup, executable);
+    } else if (Status back = replace_file(*backup, executable); !back) {
+      log::warn(LOG, "the previous launcher could not be put back at {}: {}; it is at {}", path_text(executable),
+                back.error().chain_text(), path_text(*backup));
+      if (stranded_at != nullptr) *stranded_at = *backup;
     }
     return fail(placed.error().wrap("placing the new launcher"));
   }
@@ -156,10 +159,23 @@ int clean_old_launchers(const std::filesystem::path& executable, const CleanupLi
   return passes;
 }
 
-void remove_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits) noexcept {
+void remove_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits,
+                          std::function<bool()> predecessor_ended) noexcept {
   // Detached: the old launcher may still be exiting while its backup is in
   // use, and the process must be free to end before the retries are over.
-  std::thread([executable, limits] { (void)clean_old_launchers(executable, limits); }).detach();
+  std::thread([executable, limits, predecessor_ended = std::move(predecessor_ended)] {
+    if (predecessor_ended) {
+      const auto deadline = std::chrono::steady_clock::now() + limits.predecessor_wait;
+      while (!predecessor_ended()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          log::info(LOG, "the launcher before this one still runs; its backups stay for the next start");
+          return;
+        }
+        std::this_thread::sleep_for(limits.pause);
+      }
+    }
+    (void)clean_old_launchers(executable, limits);
+  }).detach();
 }
 
 }  // namespace launcher::selfupdate

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,8 +57,12 @@ Result<std::filesystem::path> launcher_backup_path(const std::filesystem::path& 
 // Errors: "launcher path has no file name"; "moving the running launcher
 // aside" (nothing changed); "placing the new launcher" (the executable is put
 // back from the backup when it can be), each with the system's error as cause.
+// When the executable cannot be put back, a warning names the backup, and
+// `stranded_at` (when given) is set to it: the previous launcher is there and
+// perhaps nothing is under the executable's name.
 Result<std::filesystem::path> replace_launcher(const std::filesystem::path& executable,
-                                               const std::filesystem::path& new_file);
+                                               const std::filesystem::path& new_file,
+                                               std::optional<std::filesystem::path>* stranded_at = nullptr);
 
 // The successor's arguments: `own` without "--wait-for-lock" and without
 // "--after-self-update" and its value, then `extra`, then everything from a
@@ -68,6 +74,9 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> own, st
 struct CleanupLimits {
   int passes = 10;
   std::chrono::milliseconds pause{500};
+  // How long a clean-up that waits for the launcher before this one looks,
+  // every `pause`, for it to end.
+  std::chrono::milliseconds predecessor_wait{std::chrono::minutes(2)};
 };
 
 // One clean-up run on the calling thread: deletes every file in the
@@ -80,6 +89,11 @@ int clean_old_launchers(const std::filesystem::path& executable, const CleanupLi
 
 // clean_old_launchers on a detached thread that never keeps the process
 // alive; returns at once. A thread that cannot be created ends the process.
-void remove_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits = {}) noexcept;
+// With `predecessor_ended`, the thread first waits for it to say so: a
+// launcher started by a hand-over leaves the backups alone while the
+// launcher before it may still need one to roll back. Still running after
+// `limits.predecessor_wait`, it leaves them for the next start.
+void remove_old_launchers(const std::filesystem::path& executable, const CleanupLimits& limits = {},
+                          std::function<bool()> predecessor_ended = {}) noexcept;
 
 }  // namespace launcher::selfupdate

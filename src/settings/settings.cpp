@@ -35,8 +35,6 @@ bool is_usable_install_dir(const fs::path& dir) {
   return dir.is_absolute() && dir.native().find(fs::path::value_type{}) == fs::path::string_type::npos;
 }
 
-Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
-
 }  // namespace
 
 fs::path settings_path(const fs::path& root) { return root / SETTINGS_FILE_NAME; }
@@ -133,7 +131,7 @@ Status save_settings(const fs::path& path, const Settings& settings) {
   if (!contents) return fail(contents.error());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(system_error(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   return write_file_atomically(path, *contents);
 }
 
@@ -153,7 +151,7 @@ Result<fs::path> prepare_install_root(const fs::path& folder) {
   }
 
   fs::create_directories(root, ec);
-  if (ec) return fail(Error(fmt::format("can't create {}", path_text(root))).with_cause(system_error(ec)));
+  if (ec) return fail(Error(fmt::format("can't create {}", path_text(root))).with_cause(Error::from_error_code(ec)));
 
   auto probe = create_temp_file(root);
   if (!probe) return fail(Error(fmt::format("can't write to {}", path_text(root))).with_cause(probe.error()));

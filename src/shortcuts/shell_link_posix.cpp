@@ -175,7 +175,7 @@ Result<std::filesystem::path> known_folder(KnownFolder folder) {
 Status write_launcher_icon(const std::filesystem::path& target, std::span<const unsigned char> icon_png) {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::absolute(target, ec).parent_path();
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::string_view bytes(reinterpret_cast<const char*>(icon_png.data()), icon_png.size());
   return write_file_atomically(folder / ICON_FILE_NAME, bytes);
 }
@@ -185,7 +185,7 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
   // The shortcut is opened from anywhere: every path in it must be absolute.
   std::error_code ec;
   std::filesystem::path program = std::filesystem::absolute(target, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   std::filesystem::path folder = program.parent_path();
 
   Result<std::string> exec = exec_value(program.native(), arguments);
@@ -209,7 +209,7 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
       SHORTCUT_DESCRIPTION, *exec, *path, *icon, WINDOW_CLASS);
 
   std::filesystem::create_directories(shortcut.parent_path(), ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  if (ec) return fail(Error::from_error_code(ec));
   if (Status written = write_file_atomically(shortcut, entry); !written) return written;
   // Desktops run a launcher's entry from the desktop only when the file is executable.
   return system::make_executable(shortcut);

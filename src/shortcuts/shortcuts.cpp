@@ -15,8 +15,6 @@ constexpr std::string_view LOG = "launcher::shortcuts";
 // The install is reported where the engine's own work is.
 constexpr std::string_view ENGINE_LOG = "launcher::engine";
 
-Error system_error(const std::error_code& ec) { return Error::from_errno(ec.value()); }
-
 // Copies the running launcher to `temporary`, runnable and flushed to disk, so
 // that renaming it over the installed launcher never leaves a broken file.
 Status copy_launcher(const std::filesystem::path& running, const std::filesystem::path& temporary) {
@@ -24,7 +22,7 @@ Status copy_launcher(const std::filesystem::path& running, const std::filesystem
   // Removed first: a stale copy may be read-only or still running.
   std::filesystem::remove(temporary, ec);
   std::filesystem::copy_file(running, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(system_error(ec));
+  if (ec) return fail(Error::from_error_code(ec));
   if (Status runnable = system::make_executable(temporary); !runnable) return runnable;
   return flush_file(temporary);
 }
@@ -37,7 +35,7 @@ Result<InstalledLauncher> install_launcher(const std::filesystem::path& root, co
   InstalledLauncher installed{.executable = system::installed_launcher(root), .shortcuts = {}};
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (ec) return fail(system_error(ec));
+  if (ec) return fail(Error::from_error_code(ec));
 
   // Installing again from the installed copy only rewrites the shortcuts.
   if (!system::same_file(running, installed.executable)) {

@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace launcher::system {
 
@@ -118,6 +120,35 @@ class Successor {
 // outlives the launcher: the launcher uses it to hand over to another copy of
 // itself.
 Result<Successor> start_detached(const std::filesystem::path& program, std::span<const std::string> args);
+
+// Whether the process that started this one has ended, as told from this
+// one's start on: a launcher started by a hand-over asks it of its
+// predecessor. Also true when that process was gone already or cannot be
+// told. Take it early, while the starter still waits. (starter_posix.cpp,
+// starter_win32.cpp)
+std::function<bool()> watch_starter();
+
+// The previous launcher's file, held open while a successor tries to take
+// over, so that it can be put back under the executable's name even when a
+// successor removed its backup name before it failed. On Windows the held
+// file can then be neither deleted nor renamed by anyone else.
+// (kept_launcher_posix.cpp, kept_launcher_win32.cpp)
+class KeptLauncher {
+ public:
+  // Holds the file at `backup`. The system's error when it cannot be opened.
+  static Result<KeptLauncher> keep(const std::filesystem::path& backup);
+  // Moves the backup back over `executable` in one step; where the backup's
+  // name no longer names the held file, the held bytes are first written
+  // under that name again, runnable and flushed, so a failed move still
+  // leaves the previous launcher at the backup path. Lets go of the file.
+  // The system's error.
+  Status put_back(const std::filesystem::path& executable);
+
+ private:
+  KeptLauncher(std::filesystem::path backup, UniqueFd file) : backup_(std::move(backup)), file_(std::move(file)) {}
+  std::filesystem::path backup_;
+  UniqueFd file_;
+};
 
 // A game started by this launcher. The launcher is its parent and alone may
 // read its exit status; dropping the object without waiting leaves the game

@@ -1,15 +1,22 @@
 // The instance lock: the console form's single attempt and the engine form's
-// wait with its deadline.
+// wait with its deadline, and a file system that cannot lock (NFS), played by
+// a flock that fails as it does there.
 #include "engine/instance_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "engine/instance_lock_flock.h"
 #include "support/temp_dir.h"
 
 namespace launcher::engine {
@@ -114,6 +121,97 @@ TEST(InstanceLock, EngineFormNamesTheFileItCannotOpen) {
       acquire_instance_lock(other / "root", std::chrono::milliseconds(0), std::chrono::milliseconds(10), stop);
   ASSERT_FALSE(no_root.has_value());
   EXPECT_EQ(no_root.error().kind(), ErrorKind::io) << "the folder error comes unchanged";
+}
+
+// flock failing with a chosen error for folders, for files, or both, while it
+// lives; 0 leaves that kind to the real flock.
+class FailingFlock {
+ public:
+  FailingFlock(int folder_error, int file_error) {
+    folder_error_ = folder_error;
+    file_error_ = file_error;
+    detail::flock_call = &call;
+  }
+  ~FailingFlock() { detail::flock_call = ::flock; }
+  FailingFlock(const FailingFlock&) = delete;
+  FailingFlock& operator=(const FailingFlock&) = delete;
+
+ private:
+  static int call(int fd, int operation) {
+    struct stat st {};
+    const int error = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? folder_error_ : file_error_;
+    if (error == 0 || operation == LOCK_UN) return ::flock(fd, operation);
+    errno = error;
+    return -1;
+  }
+  static inline int folder_error_ = 0;
+  static inline int file_error_ = 0;
+};
+
+// Where a folder cannot be locked (NFS answers EBADF), the lock file's own
+// lock, checked against the name, keeps a second launcher out.
+TEST(InstanceLock, FolderThatCannotBeLockedFallsBackToTheFileLock) {
+  for (int error : {EBADF, ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    test::TempDir root;
+    FailingFlock nfs(error, 0);
+    std::optional<Result<InstanceLock>> first = acquire_console_lock(root.path());
+    ASSERT_TRUE(first->has_value()) << first->error().chain_text();
+
+    Result<InstanceLock> second = acquire_console_lock(root.path());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message(), CONSOLE_LOCK_BUSY);
+    EXPECT_EQ(second.error().cause(), nullptr);
+    std::atomic<bool> stop{false};
+    Result<InstanceLock> engine =
+        acquire_instance_lock(root.path(), std::chrono::milliseconds(30), std::chrono::milliseconds(10), stop);
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(engine.error().chain_text(), ENGINE_LOCK_BUSY);
+
+    // The identity check still holds: a file deleted before locking is opened again.
+    first.reset();
+    Result<InstanceLock> reopening = InstanceLock::open(root.path());
+    ASSERT_TRUE(reopening.has_value());
+    std::filesystem::remove(root / "launcher.lock");
+    Result<bool> acquired = reopening->try_acquire();
+    ASSERT_TRUE(acquired.has_value()) << acquired.error().chain_text();
+    EXPECT_TRUE(*acquired);
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "launcher.lock"));
+    EXPECT_FALSE(acquire_console_lock(root.path()).has_value());
+  }
+}
+
+// A lock that fails for any other reason says what failed and where, in
+// both forms, and the engine does not wait out its deadline for it.
+TEST(InstanceLock, LockThatFailsNamesTheFileAndTheSystemError) {
+  struct Case {
+    const char* what;
+    int folder_error;
+    int file_error;
+    const char* system;
+  };
+  const Case cases[] = {
+      {"the file cannot be locked", 0, EBADF, "Bad file descriptor (os error 9)"},
+      {"the file system has no locks", 0, ENOLCK, "No locks available (os error 37)"},
+      {"the folder fails otherwise", EIO, 0, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    FailingFlock failing(c.folder_error, c.file_error);
+    const std::string expected = "can't lock " + (root / "launcher.lock").string() + ": " + c.system;
+
+    Result<InstanceLock> console = acquire_console_lock(root.path());
+    ASSERT_FALSE(console.has_value());
+    EXPECT_EQ(console.error().chain_text(), expected);
+
+    std::atomic<bool> stop{false};
+    Result<InstanceLock> engine =
+        acquire_instance_lock(root.path(), std::chrono::hours(1), std::chrono::milliseconds(10), stop);
+    ASSERT_FALSE(engine.has_value()) << "an error is not waited out";
+    EXPECT_EQ(engine.error().chain_text(), expected);
+    ASSERT_NE(engine.error().find_kind(ErrorKind::io), nullptr);
+  }
 }
 
 }  // namespace

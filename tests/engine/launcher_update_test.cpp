@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,7 @@ TEST_F(LauncherUpdate, NewerLauncherReplacesThisOneAndStartsWithItsArguments) {
   announce(5, successor);
   EngineStart again = options(exe);
   again.after_self_update = 3;
+  again.predecessor_ended = [] { return true; };  // the launcher before it has closed
   auto restarted = start(std::move(again));
   EngineState after = restarted->wait_for([](const EngineState& st) { return !st.task && st.newer_launcher == 5u; },
                                           "the offer after the restart");
@@ -255,6 +258,11 @@ TEST_F(LauncherUpdate, NewLauncherThatDoesNotTakeOverIsEndedAndRolledBack) {
        "The new launcher closed before it took over (killed by signal 11 (SIGSEGV))."},
       {"hangs without taking the lock", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
        "The new launcher did not take over in time."},
+      // As every launcher did at start before it held the lock; the backup
+      // is a second link here, so nothing stops it.
+      {"clears the backups and ends", "#!/bin/sh\nrm -f '" + (tmp_ / "bin" / "dunmarrow-launcher.old").string() +
+                                          "'*\nexit 1\n",
+       "The new launcher closed before it took over (exit code: 1)."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -273,6 +281,7 @@ TEST_F(LauncherUpdate, NewLauncherThatDoesNotTakeOverIsEndedAndRolledBack) {
     EXPECT_FALSE(s.exit_requested) << "the window stays";
     EXPECT_FALSE(s.task.has_value());
     EXPECT_EQ(read_file(exe), "the running launcher");
+    EXPECT_EQ(mode_of(exe), 0755u);
     EXPECT_FALSE(fs::exists(tmp_ / "bin" / "dunmarrow-launcher.old"));
     EXPECT_TRUE(lock_is_held(root()));
     EXPECT_THAT(log.messages(log::Level::warn), Contains(::testing::StartsWith("launcher update failed: ")));
@@ -293,6 +302,80 @@ TEST_F(LauncherUpdate, NewLauncherThatDoesNotTakeOverIsEndedAndRolledBack) {
     EXPECT_EQ(engine->snapshot().notice, site_notice(row.explanation));
     EXPECT_EQ(read_file(exe), "the running launcher");
   }
+}
+
+// A rollback that fails says so: the warning names the backup, and the
+// notice says where the previous launcher is and what to do, instead of
+// "You can keep playing". Here the failed successor leaves a folder where
+// the launcher goes back.
+TEST_F(LauncherUpdate, RollbackThatFailsSaysWhereThePreviousLauncherIs) {
+  LogCapture log("launcher::engine");
+  fs::path exe = running_launcher();
+  const fs::path backup = tmp_ / "bin" / "dunmarrow-launcher.old";
+  announce(4, "#!/bin/sh\nrm -f '" + backup.string() + "'* '" + exe.string() + "'\nmkdir -p '" + exe.string() +
+                  "/in-the-way'\nexit 1\n");
+  auto engine = start(options(exe));
+
+  EngineState s = engine->wait_for([](const EngineState& st) { return st.notice.has_value(); }, "the update's notice");
+  EXPECT_EQ(s.notice, fmt::format("Couldn't update the launcher: The new launcher closed before it took over (exit "
+                                  "code: 1). The previous launcher couldn't be put back and is now {}. Rename it to "
+                                  "dunmarrow-launcher to keep using it, or download the latest launcher from {}.",
+                                  backup.string(), SITE_HOST));
+  EXPECT_EQ(read_file(backup), "the running launcher") << "the previous launcher is where the notice says";
+  EXPECT_EQ(mode_of(backup), 0755u);
+  EXPECT_TRUE(lock_is_held(root()));
+  EXPECT_THAT(log.messages(log::Level::warn),
+              Contains(StartsWith("the previous launcher could not be put back at " + exe.string() + ": ")));
+  EXPECT_THAT(log.messages(log::Level::warn), Contains(::testing::EndsWith("; it is at " + backup.string())));
+}
+
+// A launcher started by a hand-over leaves the backups while the launcher
+// before it may still roll back: not before it holds the lock, nor while
+// that launcher runs; once it has ended they go.
+TEST_F(LauncherUpdate, HandedOverLauncherClearsBackupsOnlyOnceItsPredecessorHasEnded) {
+  fs::path exe = running_launcher();
+  const fs::path backup = tmp_ / "bin" / "dunmarrow-launcher.old";
+  write_file(backup, "the launcher before");
+  announce(3, successor);
+  // Shared with the clean-up thread, which is detached.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto predecessor = [ended, asked] {
+    ++*asked;
+    return ended->load();
+  };
+
+  fs::create_directories(root());
+  for (bool wait_for_lock : {false, true}) {
+    SCOPED_TRACE(wait_for_lock ? "--wait-for-lock" : "--after-self-update");
+    // The lock still held by the launcher before: this one never gets it.
+    {
+      Result<InstanceLock> held = acquire_console_lock(root());
+      ASSERT_TRUE(held.has_value());
+      EngineStart o = options(exe);
+      o.after_self_update = wait_for_lock ? std::nullopt : std::optional<std::uint32_t>(3);
+      o.wait_for_lock = wait_for_lock;
+      o.predecessor_ended = predecessor;
+      o.config.lock_wait_handover = 200ms;
+      auto engine = start(std::move(o));
+      engine->wait_for([](const EngineState& st) { return st.fatal.has_value(); }, "the refusal");
+      engine->shut_down();
+      EXPECT_EQ(asked->load(), 0) << "it waited for the launcher before without holding the lock";
+      EXPECT_EQ(read_file(backup), "the launcher before");
+    }
+  }
+
+  // Holding the lock, it asks after the launcher before, and leaves the
+  // backup while that one runs.
+  EngineStart o = options(exe);
+  o.after_self_update = 3;
+  o.predecessor_ended = predecessor;
+  auto engine = start(std::move(o));
+  engine->wait_idle();
+  EXPECT_TRUE(launcher::test::wait_until([&] { return asked->load() >= 3; }, 10s));
+  EXPECT_EQ(read_file(backup), "the launcher before");
+  *ended = true;
+  EXPECT_TRUE(launcher::test::wait_for_file_gone(backup));
 }
 
 TEST_F(LauncherUpdate, InstallWhoseCheckHandsOverDoesNothingMore) {

@@ -1,7 +1,8 @@
-// The Win32 platform layer on its own: the instance lock with delete
-// sharing, replacing files by moving, long paths, starting the game detached
-// with its arguments in its own folder, finding it running, the console, and
-// the command line and environment read in UTF-16.
+// The Win32 platform layer on its own: the instance lock that keeps its
+// file's name, errors in Windows' own words, replacing files by moving, long
+// paths, starting the game detached with its arguments in its own folder,
+// finding it running, the console, and the command line and environment read
+// in UTF-16.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,8 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Win32InstanceLock, HeldThroughItsHandleEvenWhenTheFileIsDeleted) {
+TEST(Win32InstanceLock, HeldFileCanNeitherBeRenamedNorDeleted) {
   test::TempDir root;
+  const fs::path lock_file = root / "launcher.lock";
   Result<engine::InstanceLock> first = engine::acquire_console_lock(root.path());
   ASSERT_TRUE(first.has_value()) << first.error().chain_text();
 
@@ -42,15 +46,63 @@ TEST(Win32InstanceLock, HeldThroughItsHandleEvenWhenTheFileIsDeleted) {
   EXPECT_EQ(second.error().message(), engine::CONSOLE_LOCK_BUSY);
   EXPECT_EQ(second.error().cause(), nullptr) << "a plain conflict has no cause";
 
-  // The file is shared for delete: deleting it succeeds, and nobody gets the
-  // lock while the first handle is open.
-  EXPECT_TRUE(DeleteFileW((root / "launcher.lock").c_str())) << GetLastError();
-  Result<engine::InstanceLock> after_delete = engine::acquire_console_lock(root.path());
-  EXPECT_FALSE(after_delete.has_value());
+  // A renamed or deleted lock file would let a second launcher make and lock
+  // a fresh one of that name; while it is held, both are refused.
+  EXPECT_FALSE(MoveFileExW(lock_file.c_str(), (root / "moved.lock").c_str(), 0)) << "the held file was renamed";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(lock_file.c_str())) << "the held file was deleted";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(fs::is_regular_file(lock_file));
+  EXPECT_FALSE(fs::exists(root / "moved.lock"));
+  EXPECT_FALSE(engine::acquire_console_lock(root.path()).has_value());
 
+  // Let go, the lock is free at once and the file is anybody's again.
   first = fail("released");
   Result<engine::InstanceLock> third = engine::acquire_console_lock(root.path());
   ASSERT_TRUE(third.has_value()) << third.error().chain_text();
+  third = fail("released");
+  EXPECT_TRUE(DeleteFileW(lock_file.c_str())) << GetLastError();
+}
+
+// What std::filesystem asked Windows itself comes as Windows' own error
+// numbers, which must be worded by Windows: read as errno values they are
+// other errors (32, a sharing violation, is EPIPE). What it asked the C
+// runtime comes as errno values, worded by the C runtime.
+TEST(Win32Errors, FilesystemErrorsGetTheirSystemsWordingAndKind) {
+  test::TempDir folder;
+  const fs::path held = folder / "held.bin";
+  test::write_file(held, "x");
+  HANDLE unshared =
+      CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(unshared, INVALID_HANDLE_VALUE) << GetLastError();
+  struct Case {
+    const char* what;
+    std::function<void(std::error_code&)> fails;
+    const std::error_category& category;
+    Error expected;
+  };
+  const Case cases[] = {
+      {"a link to a missing file", [&](std::error_code& ec) { fs::create_hard_link(folder / "missing", folder / "link", ec); },
+       std::system_category(), win32::error_from(ERROR_FILE_NOT_FOUND)},
+      {"removing a file another program holds", [&](std::error_code& ec) { (void)fs::remove(held, ec); },
+       std::system_category(), win32::error_from(ERROR_SHARING_VIOLATION)},
+      {"the size of a missing file", [&](std::error_code& ec) { (void)fs::file_size(folder / "missing", ec); },
+       std::generic_category(), Error::from_errno(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    c.fails(ec);
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(ec.category(), c.category) << ec.category().name() << " " << ec.value();
+    const Error error = Error::from_error_code(ec);
+    EXPECT_EQ(error.message(), c.expected.message());
+    EXPECT_EQ(error.kind(), ErrorKind::io);
+    EXPECT_EQ(error.io_category(), c.expected.io_category());
+  }
+  EXPECT_EQ(win32::error_from(ERROR_FILE_NOT_FOUND).io_category(), IoCategory::not_found);
+  EXPECT_EQ(win32::error_from(ERROR_SHARING_VIOLATION).io_category(), IoCategory::permission_denied);
+  CloseHandle(unshared);
 }
 
 TEST(Win32Files, ReplaceByMoveLeavesTheNewContentsAndNoTemporaryFile) {

@@ -320,6 +320,10 @@ TEST_F(WineSelfUpdate, NewLauncherThatCannotTakeOverLeavesTheOldOneRunning) {
       // A stand-in with no record to write ends at once, as a launcher missing a library would.
       {"ends at once", successor_, std::nullopt, {{"STAND_IN_RECORD", std::nullopt}},
        "The new launcher closed before it took over (exit code: 3)."},
+      // As every launcher did at start, before it held the lock.
+      {"clears the backup and ends", successor_, std::nullopt,
+       {{"STAND_IN_REMOVE", windows_path(tmp_ / "root-3" / "DunmarrowLauncher.exe.old")}},
+       "The new launcher closed before it took over (exit code: 1)."},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -5,7 +5,9 @@
 // taking over takes it, trying for up to 10 s), and "arg=" for each argument
 // in order. A held lock is kept until the record has been read away, at most
 // 30 s. Without STAND_IN_RECORD it exits at once with code 3, as a launcher
-// that cannot run would.
+// that cannot run would. With STAND_IN_REMOVE naming a file, it deletes that
+// file and exits with code 1, as a launcher that clears the backups at start
+// and then fails would.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -37,6 +39,10 @@ bool write_whole(const std::wstring& path, const std::string& text) {
 int main() {
   const wchar_t* record_path = _wgetenv(L"STAND_IN_RECORD");
   if (record_path == nullptr) return 3;
+  if (const wchar_t* doomed = _wgetenv(L"STAND_IN_REMOVE")) {
+    DeleteFileW(doomed);
+    return 1;
+  }
 
   std::string record = "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
   bool held = false;
