@@ -97,7 +97,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+               const std::optional<std::string>& revocation_list_url = std::nullopt) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -118,6 +119,9 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    if (revocation_list_url) {
+      add_extension(cert.get(), signer, NID_crl_distribution_points, ("URI:" + *revocation_list_url).c_str());
+    }
   }
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) die("cannot sign certificate");
   return cert;
@@ -180,13 +184,13 @@ void respond_with_ranges(const HttpRequest& request, HttpConnection& connection,
                                             std::to_string(body.size())}});
 }
 
-TestPki make_test_pki(const std::filesystem::path& folder) {
+TestPki make_test_pki(const std::filesystem::path& folder, const std::optional<std::string>& revocation_list_url) {
   std::filesystem::create_directories(folder);
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) die("cannot generate keys");
   Cert ca = make_cert(ca_key.get(), "DunMarrow test CA", 1, nullptr, ca_key.get(), true);
-  Cert server = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), false);
+  Cert server = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), false, revocation_list_url);
   TestPki pki{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   write_pem(pki.ca_cert, ca.get(), nullptr);
   write_pem(pki.server_cert, server.get(), nullptr);

@@ -50,13 +50,15 @@ std::uint64_t range_start(const HttpRequest& request);
 void respond_with_ranges(const HttpRequest& request, HttpConnection& connection, std::string_view body);
 
 // A certificate authority and a server certificate for 127.0.0.1 and
-// localhost, generated into a folder for one test run.
+// localhost, generated into a folder for one test run. With a revocation list
+// address, the server certificate names it as its CRL distribution point.
 struct TestPki {
   std::filesystem::path ca_cert;
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 };
-TestPki make_test_pki(const std::filesystem::path& folder);
+TestPki make_test_pki(const std::filesystem::path& folder,
+                      const std::optional<std::string>& revocation_list_url = std::nullopt);
 
 class HttpServer {
  public:

@@ -1,0 +1,96 @@
+// HTTPS on the Windows build under Wine: its curl and Schannel fetch from a
+// loopback TLS server through the launcher's small-document client
+// (tests/windows/programs/https_fetch.cpp), trusting only the test's own
+// certificate authority. The certificate chains carry Windows' revocation
+// verdicts, which Wine leaves out (programs/windows_chain_revocation.cpp):
+// the status of a certificate that names no revocation list, or one that
+// cannot be fetched, is unknown. This program runs on Linux; the Windows build's test
+// list starts it with the places of its programs:
+//   WINE_PROGRAM  wine64
+//   HTTPS_FETCH   the fetching program built for Windows
+// WINEPREFIX names the Wine prefix the Windows build keeps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "wine/wine_paths.h"
+
+namespace launcher::wine {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view BODY = "served over TLS";
+
+class WineHttps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wine_ = setting("WINE_PROGRAM");
+    fetch_ = setting("HTTPS_FETCH");
+    if (HasFailure()) GTEST_SKIP();
+  }
+
+  // The fetching program's result for `url`, trusting `ca_cert` alone.
+  test::ChildResult fetch(const std::string& url, const std::filesystem::path& ca_cert) const {
+    return test::run_child(wine_, {wine_, fetch_, url, windows_path(ca_cert)},
+                           {.env = test::environment_with({{"WINEDEBUG", "-all"}}), .fd3 = std::nullopt});
+  }
+
+  std::string wine_;
+  std::string fetch_;
+  test::TempDir tmp_;
+};
+
+void serve_body(const test::HttpRequest&, test::HttpConnection& connection) { connection.respond(200, BODY); }
+
+// A server certificate that names a revocation list nobody can deliver, as
+// those that TLS-inspecting antivirus and proxies issue do: Schannel cannot
+// learn its revocation status, and a launcher that demands one would fail
+// every request on such a machine. The list's server answers 404.
+TEST_F(WineHttps, ServerWhoseRevocationListCannotBeFetchedIsTrusted) {
+  std::atomic<int> list_requests{0};
+  test::HttpServer revocation_list([&](const test::HttpRequest&, test::HttpConnection& connection) {
+    ++list_requests;
+    connection.respond(404, "");
+  });
+  const test::TestPki pki = test::make_test_pki(tmp_ / "pki", revocation_list.url("/test-ca.crl"));
+  test::HttpServer server(serve_body, pki);
+
+  const test::ChildResult result = fetch(server.url("/doc"), pki.ca_cert);
+  ASSERT_TRUE(result.exit) << "killed at the deadline";
+  EXPECT_EQ(result.exit->code, 0) << result.err;
+  EXPECT_EQ(result.out, BODY);
+  EXPECT_GT(list_requests.load(), 0) << "the revocation status was never asked for";
+}
+
+TEST_F(WineHttps, TrustsOnlyTheGivenAuthority) {
+  struct Case {
+    const char* what;
+    bool trusted;
+  };
+  const test::TestPki pki = test::make_test_pki(tmp_ / "server");
+  const test::TestPki other = test::make_test_pki(tmp_ / "other");
+  test::HttpServer server(serve_body, pki);
+  for (const Case& c : {Case{"the server's authority", true}, Case{"another authority", false}}) {
+    SCOPED_TRACE(c.what);
+    const test::ChildResult result = fetch(server.url("/doc"), c.trusted ? pki.ca_cert : other.ca_cert);
+    ASSERT_TRUE(result.exit) << "killed at the deadline";
+    if (c.trusted) {
+      EXPECT_EQ(result.exit->code, 0) << result.err;
+      EXPECT_EQ(result.out, BODY);
+    } else {
+      EXPECT_EQ(result.exit->code, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_THAT(result.err, HasSubstr("schannel")) << result.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace launcher::wine
