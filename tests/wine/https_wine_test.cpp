@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,24 +49,60 @@ class WineHttps : public ::testing::Test {
 
 void serve_body(const test::HttpRequest&, test::HttpConnection& connection) { connection.respond(200, BODY); }
 
-// A server certificate that names a revocation list nobody can deliver, as
-// those that TLS-inspecting antivirus and proxies issue do: Schannel cannot
-// learn its revocation status, and a launcher that demands one would fail
-// every request on such a machine. The list's server answers 404.
-TEST_F(WineHttps, ServerWhoseRevocationListCannotBeFetchedIsTrusted) {
-  std::atomic<int> list_requests{0};
-  test::HttpServer revocation_list([&](const test::HttpRequest&, test::HttpConnection& connection) {
-    ++list_requests;
-    connection.respond(404, "");
-  });
-  const test::TestPki pki = test::make_test_pki(tmp_ / "pki", revocation_list.url("/test-ca.crl"));
-  test::HttpServer server(serve_body, pki);
+// A server certificate that names a revocation list. One that cannot be
+// fetched is what TLS-inspecting antivirus and proxies issue: Schannel cannot
+// learn the certificate's status, and a launcher that demanded one would fail
+// every request on such a machine. A list that names the certificate still
+// refuses it.
+TEST_F(WineHttps, RevocationIsCheckedOnlyAsFarAsItCanBe) {
+  struct Case {
+    const char* what;
+    std::optional<bool> server_revoked;  // none: the list's server answers 404
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the list cannot be fetched", std::nullopt, true},
+      {"the list names no certificate", false, true},
+      {"the list names the server's certificate", true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A list server and an authority of the case's own: Wine keeps lists it
+    // fetched by their address.
+    std::mutex mutex;
+    std::optional<std::string> list;  // guarded by mutex
+    int list_requests = 0;            // guarded by mutex
+    test::HttpServer list_server([&](const test::HttpRequest&, test::HttpConnection& connection) {
+      std::optional<std::string> served;
+      {
+        std::lock_guard lock(mutex);
+        ++list_requests;
+        served = list;
+      }
+      if (served) return connection.respond(200, *served, {{"Content-Type", "application/pkix-crl"}});
+      connection.respond(404, "");
+    });
+    const test::TestPki pki = test::make_test_pki(tmp_ / ("pki-" + std::to_string(n++)), list_server.url("/ca.crl"));
+    if (c.server_revoked) {
+      std::lock_guard lock(mutex);
+      list = test::make_revocation_list(pki, *c.server_revoked);
+    }
+    test::HttpServer server(serve_body, pki);
 
-  const test::ChildResult result = fetch(server.url("/doc"), pki.ca_cert);
-  ASSERT_TRUE(result.exit) << "killed at the deadline";
-  EXPECT_EQ(result.exit->code, 0) << result.err;
-  EXPECT_EQ(result.out, BODY);
-  EXPECT_GT(list_requests.load(), 0) << "the revocation status was never asked for";
+    const test::ChildResult result = fetch(server.url("/doc"), pki.ca_cert);
+    ASSERT_TRUE(result.exit) << "killed at the deadline";
+    if (c.trusted) {
+      EXPECT_EQ(result.exit->code, 0) << result.err;
+      EXPECT_EQ(result.out, BODY);
+    } else {
+      EXPECT_EQ(result.exit->code, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_THAT(result.err, HasSubstr("revoked")) << result.err;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_GT(list_requests, 0) << "the revocation status was never asked for";
+  }
 }
 
 TEST_F(WineHttps, TrustsOnlyTheGivenAuthority) {

@@ -1,15 +1,16 @@
 // Windows' revocation verdicts in certificate chains, where Wine leaves them
 // out. Asked for revocation checks (CERT_CHAIN_REVOCATION_CHECK_CHAIN),
 // Windows marks every certificate of the chain whose status it could not
-// learn, a revocation list that names no server or one that cannot be
-// reached, with CERT_TRUST_REVOCATION_STATUS_UNKNOWN and
-// CERT_TRUST_IS_OFFLINE_REVOCATION; Wine's chain engine asks for the list but
-// reports nothing when it cannot have it. curl's Schannel back end calls
-// CertGetCertificateChain through its import pointer, so the program is
-// linked with -Wl,--wrap=__imp_CertGetCertificateChain and this pointer takes
-// the call: the real chain, then each certificate's revocation asked of Wine's
-// own CertVerifyRevocation and its answer marked on the chain as Windows does.
-// The self-signed root is not checked, as on Windows.
+// learn, from a revocation list that cannot be fetched or from no list at
+// all, with CERT_TRUST_REVOCATION_STATUS_UNKNOWN and
+// CERT_TRUST_IS_OFFLINE_REVOCATION, and carries each certificate's marks up
+// to its simple chain, where curl reads them. Wine marks neither the unknown
+// status nor, on the simple chain, a revoked certificate. curl's Schannel back
+// end calls CertGetCertificateChain through its import pointer, so the
+// program is linked with -Wl,--wrap=__imp_CertGetCertificateChain and this
+// pointer takes the call: the real chain, then for each certificate without
+// a verdict of Wine's, Wine's own CertVerifyRevocation, its answer marked as
+// Windows does. The self-signed root is not checked, as on Windows.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -47,9 +48,15 @@ static BOOL WINAPI chain_with_revocation(HCERTCHAINENGINE engine, PCCERT_CONTEXT
   // Windows puts them: on the element, its simple chain and the whole chain.
   auto* context = const_cast<CERT_CHAIN_CONTEXT*>(*chain);
   CERT_SIMPLE_CHAIN* simple = context->rgpChain[0];
+  constexpr DWORD REVOCATION_MARKS =
+      CERT_TRUST_IS_REVOKED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
   for (DWORD i = 0; i + 1 < simple->cElement; ++i) {
-    const DWORD marks = revocation_marks(simple->rgpElement[i]->pCertContext, simple->rgpElement[i + 1]->pCertContext);
-    simple->rgpElement[i]->TrustStatus.dwErrorStatus |= marks;
+    CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+    DWORD marks = element->TrustStatus.dwErrorStatus & REVOCATION_MARKS;
+    if (marks == 0) marks = revocation_marks(element->pCertContext, simple->rgpElement[i + 1]->pCertContext);
+    // Offline, the status is unknown as well.
+    if (marks & CERT_TRUST_IS_OFFLINE_REVOCATION) marks |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    element->TrustStatus.dwErrorStatus |= marks;
     simple->TrustStatus.dwErrorStatus |= marks;
     context->TrustStatus.dwErrorStatus |= marks;
   }
