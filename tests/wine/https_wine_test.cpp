@@ -68,8 +68,9 @@ TEST_F(WineHttps, RevocationIsCheckedOnlyAsFarAsItCanBe) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A list server and an authority of the case's own: Wine keeps lists it
-    // fetched by their address.
+    // A list server and an authority of the case's own, and a list address
+    // no earlier run used: Wine keeps the lists it fetched by their address,
+    // and a port comes round again.
     std::mutex mutex;
     std::optional<std::string> list;  // guarded by mutex
     int list_requests = 0;            // guarded by mutex
@@ -83,7 +84,9 @@ TEST_F(WineHttps, RevocationIsCheckedOnlyAsFarAsItCanBe) {
       if (served) return connection.respond(200, *served, {{"Content-Type", "application/pkix-crl"}});
       connection.respond(404, "");
     });
-    const test::TestPki pki = test::make_test_pki(tmp_ / ("pki-" + std::to_string(n++)), list_server.url("/ca.crl"));
+    const std::string name = "pki-" + std::to_string(n++);
+    const std::string list_path = "/" + tmp_.path().filename().string() + "/" + name + ".crl";
+    const test::TestPki pki = test::make_test_pki(tmp_ / name, list_server.url(list_path));
     if (c.server_revoked) {
       std::lock_guard lock(mutex);
       list = test::make_revocation_list(pki, *c.server_revoked);
