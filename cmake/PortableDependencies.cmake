@@ -12,6 +12,7 @@
 # - The targets carry the names the development build gets from Debian's
 #   packages, so the modules link the same names either way.
 include(ThirdPartyArchive)
+include(CurlHttpOnly)
 
 # The C++ runtime is linked in; libgcc_s stays shared, since GCC 12's static
 # unwinder asks for a newer C library than the oldest one the file runs on.
@@ -40,13 +41,9 @@ set(static_args -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 # HTTP and HTTPS over OpenSSL, nothing else; the launcher names its own
 # certificate authorities at run time (manifest/tls_trust), so curl gets no
 # built-in bundle that would only fit one distribution.
-third_party_cmake_build(curl-7.88.1 linux-static curl_prefix CMAKE_ARGS ${static_args}
-  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON
-  -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF
-  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON
-  -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_NETRC=ON
-  -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
-  -DENABLE_THREADED_RESOLVER=ON -DHAVE_ARC4RANDOM=OFF)
+curl_http_only_build(linux-static curl_prefix ${static_args}
+  -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  -DCURL_CA_FALLBACK=OFF -DENABLE_THREADED_RESOLVER=ON -DHAVE_ARC4RANDOM=OFF)
 add_library(CURL::libcurl INTERFACE IMPORTED)
 target_include_directories(CURL::libcurl INTERFACE ${curl_prefix}/include)
 target_compile_definitions(CURL::libcurl INTERFACE CURL_STATICLIB)

@@ -5,6 +5,7 @@
 # only. Each gets the target name the modules use on Linux, so the module
 # lists stay the same on both builds.
 include(ThirdPartyArchive)
+include(CurlHttpOnly)
 enable_language(RC)  # the launcher's manifest and version resource
 
 # Windows 10 is the oldest Windows the launcher runs on; its manifest says so.
@@ -33,18 +34,14 @@ find_package(ZLIB REQUIRED)
 
 # curl speaks HTTP and HTTPS only, through Schannel, the system's TLS and
 # certificate store.
-third_party_cmake_build(curl-7.88.1 mingw-w64 _curl_prefix CMAKE_ARGS
-  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF
-  -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON
-  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF
-  -DPICKY_COMPILER=OFF)
+curl_http_only_build(mingw-w64 _curl_prefix
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON)
 add_library(CURL::libcurl STATIC IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION ${_curl_prefix}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${_curl_prefix}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;normaliz")
+  INTERFACE_LINK_LIBRARIES "ws2_32;iphlpapi;crypt32;secur32;bcrypt;advapi32")
 
 third_party_cmake_build(libzip-1.7.3 mingw-w64 _libzip_prefix CMAKE_ARGS
   -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF

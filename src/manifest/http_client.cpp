@@ -280,9 +280,16 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_MAXREDIRS, static_cast<long>(profile_.max_redirects));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSL_OPTIONS, tls_library_options());
+  set(CURLOPT_PROXY_SSL_OPTIONS, tls_library_options());
   if (!ca_file_text.empty() || !ca_folder_text.empty()) {
+    // The store named replaces the TLS library's built-in one, so a default
+    // folder is cleared. Schannel has no certificate folder and refuses the
+    // option even when cleared: then there is none to clear.
     set(CURLOPT_CAINFO, ca_file_text.empty() ? nullptr : ca_file_text.c_str());
-    set(CURLOPT_CAPATH, ca_folder_text.empty() ? nullptr : ca_folder_text.c_str());
+    const CURLcode folder_set =
+        curl_easy_setopt(h, CURLOPT_CAPATH, ca_folder_text.empty() ? nullptr : ca_folder_text.c_str());
+    ok = ok && (folder_set == CURLE_OK || (folder_set == CURLE_NOT_BUILT_IN && ca_folder_text.empty()));
   }
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile_.total_timeout.count()));

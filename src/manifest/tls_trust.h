@@ -47,4 +47,9 @@ const TlsTrustSearch& system_tls_trust();
 // The sentence an HTTPS request fails with when no store was found.
 std::string no_tls_trust_message(const TlsTrustSearch& search);
 
+// The TLS library's options for every HTTPS connection, to the server and to
+// an HTTPS proxy alike (libcurl's CURLSSLOPT_* bits): how this platform's TLS
+// library treats revocation data it cannot get.
+long tls_library_options();
+
 }  // namespace launcher::manifest

@@ -35,4 +35,8 @@ const TlsTrustSearch& system_tls_trust() {
   return search;
 }
 
+// OpenSSL, as libcurl drives it, checks no revocation unless told where to
+// find a list, so there is nothing to relax; its defaults stand.
+long tls_library_options() { return 0; }
+
 }  // namespace launcher::manifest

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,7 +98,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+               const std::optional<std::string>& revocation_list_url = std::nullopt) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -118,6 +120,9 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    if (revocation_list_url) {
+      add_extension(cert.get(), signer, NID_crl_distribution_points, ("URI:" + *revocation_list_url).c_str());
+    }
   }
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) die("cannot sign certificate");
   return cert;
@@ -180,18 +185,61 @@ void respond_with_ranges(const HttpRequest& request, HttpConnection& connection,
                                             std::to_string(body.size())}});
 }
 
-TestPki make_test_pki(const std::filesystem::path& folder) {
+TestPki make_test_pki(const std::filesystem::path& folder, const std::optional<std::string>& revocation_list_url) {
   std::filesystem::create_directories(folder);
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) die("cannot generate keys");
-  Cert ca = make_cert(ca_key.get(), "DunMarrow test CA", 1, nullptr, ca_key.get(), true);
-  Cert server = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), false);
-  TestPki pki{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  // Serial numbers of their own: Wine remembers revocation verdicts in its
+  // prefix by serial number, for every later process.
+  std::random_device random;
+  const auto serial = [&] { return static_cast<long>((std::uint64_t{random()} << 31 ^ random()) >> 2) + 1; };
+  Cert ca = make_cert(ca_key.get(), "DunMarrow test CA", serial(), nullptr, ca_key.get(), true);
+  Cert server = make_cert(server_key.get(), "localhost", serial(), ca.get(), ca_key.get(), false, revocation_list_url);
+  TestPki pki{folder / "ca.pem", folder / "ca.key", folder / "server.pem", folder / "server.key"};
   write_pem(pki.ca_cert, ca.get(), nullptr);
+  write_pem(pki.ca_key, nullptr, ca_key.get());
   write_pem(pki.server_cert, server.get(), nullptr);
   write_pem(pki.server_key, nullptr, server_key.get());
   return pki;
+}
+
+std::string make_revocation_list(const TestPki& pki, bool server_revoked) {
+  auto read_pem = [](const std::filesystem::path& path, auto read) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) die("cannot read " + path.string());
+    auto* value = read(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (value == nullptr) die("cannot read " + path.string());
+    return value;
+  };
+  Cert ca(read_pem(pki.ca_cert, PEM_read_X509));
+  Key ca_key(read_pem(pki.ca_key, PEM_read_PrivateKey));
+  std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> list(X509_CRL_new(), X509_CRL_free);
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> last(X509_gmtime_adj(nullptr, -3600), ASN1_TIME_free);
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> next(X509_gmtime_adj(nullptr, 3600L * 24), ASN1_TIME_free);
+  if (!list || !last || !next || X509_CRL_set_version(list.get(), 1) != 1 ||
+      X509_CRL_set_issuer_name(list.get(), X509_get_subject_name(ca.get())) != 1 ||
+      X509_CRL_set1_lastUpdate(list.get(), last.get()) != 1 || X509_CRL_set1_nextUpdate(list.get(), next.get()) != 1) {
+    die("cannot make a revocation list");
+  }
+  if (server_revoked) {
+    Cert server(read_pem(pki.server_cert, PEM_read_X509));
+    X509_REVOKED* entry = X509_REVOKED_new();
+    if (entry == nullptr || X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(server.get())) != 1 ||
+        X509_REVOKED_set_revocationDate(entry, last.get()) != 1 || X509_CRL_add0_revoked(list.get(), entry) != 1) {
+      die("cannot revoke the server certificate");
+    }
+  }
+  if (X509_CRL_sort(list.get()) != 1 || X509_CRL_sign(list.get(), ca_key.get(), EVP_sha256()) == 0) {
+    die("cannot sign the revocation list");
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_CRL(list.get(), &der);
+  if (length <= 0) die("cannot encode the revocation list");
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return bytes;
 }
 
 struct HttpServer::Impl {

@@ -52,13 +52,19 @@ std::uint64_t range_start(const HttpRequest& request);
 void respond_with_ranges(const HttpRequest& request, HttpConnection& connection, std::string_view body);
 
 // A certificate authority and a server certificate for 127.0.0.1 and
-// localhost, generated into a folder for one test run.
+// localhost, generated into a folder for one test run. With a revocation list
+// address, the server certificate names it as its CRL distribution point.
 struct TestPki {
   std::filesystem::path ca_cert;
+  std::filesystem::path ca_key;
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 };
-TestPki make_test_pki(const std::filesystem::path& folder);
+TestPki make_test_pki(const std::filesystem::path& folder,
+                      const std::optional<std::string>& revocation_list_url = std::nullopt);
+// The authority's revocation list (DER), current for a day, listing the
+// server certificate as revoked or nothing.
+std::string make_revocation_list(const TestPki& pki, bool server_revoked);
 
 class HttpServer {
  public:
