@@ -32,19 +32,47 @@ std::string as_text(std::span<const std::byte> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// A valid index of two files, one of them on chunk pages, whose pages a
+// fuzzed root may name (fuzz/seeds/delta_read_index/root is its root).
+const launcher::delta::EncodedIndex& valid_index() {
+  static const launcher::delta::EncodedIndex encoded = [] {
+    launcher::delta::Index index;
+    index.sizes = {16 << 10, 64 << 10, 256 << 10, 1};
+    index.packs = {{Digest{1}, 1 << 20}};
+    std::uint64_t offset = 0;
+    for (const char* path : {"Dunmarrow/a.bin", "Dunmarrow/data/b.bin"}) {
+      launcher::delta::IndexFile file;
+      file.path = path;
+      for (int i = 0; i < (file.path.size() > 16 ? 10 : 2); ++i) {
+        launcher::delta::ChunkRef chunk{Digest{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(path[10])},
+                                        20000, 0, offset, 20000};
+        offset += 20000;
+        file.size += 20000;
+        file.chunks.push_back(chunk);
+      }
+      index.files.push_back(file);
+    }
+    return launcher::delta::encode_index(index);
+  }();
+  return encoded;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const auto input = std::as_bytes(std::span(data, size)).subspan(3);
   const int mode = data[0] % 3;
-  const std::uint64_t count = data[1] % 8 + 1;
-  const std::uint64_t file_size = std::uint64_t{data[2]} << 14;
+  // The count of files of a fuzzed table page, or of chunks of a fuzzed
+  // chunk page, and the size of the file the chunk page holds.
+  const std::uint64_t count = data[1] + 1;
+  const std::uint64_t file_size = std::uint64_t{data[2]} * 20000;
 
   std::map<Digest, std::string> pages;
   std::string root;
   if (mode == 0) {
     root = as_text(input);
+    for (const std::string& page : valid_index().pages) pages[digest_of(std::as_bytes(std::span(page)))] = page;
   } else {
     std::string table;
     if (mode == 1) {

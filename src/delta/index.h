@@ -53,7 +53,7 @@ inline constexpr std::size_t MAX_PAGE_CHUNKS = 512;
 inline constexpr std::size_t MAX_TABLE_PAGE_FILES = 1024;
 inline constexpr std::size_t MAX_PATH_BYTES = 4096;
 // A pack is written with at most PACK_SIZE_CAP bytes (publish.h); a reader
-// takes one up to twice that, in case a later publisher raises the cap.
+// takes one up to four times that, so a later publisher may raise the cap.
 inline constexpr std::uint64_t MAX_PACK_SIZE = std::uint64_t{1} << 30;
 // Chunk sizes a root may declare: the chunker's ranges, narrowed so one
 // chunk stays a small buffer and a page a small share of the data.
