@@ -1,2 +1,9 @@
 # The chunker's speed on one core beside SHA-256's on the same bytes.
 launcher_bench(chunker_bench DEPS launcher_delta)
+# What an edit costs at each chunk size: the figures the default sizes come from.
+launcher_bench(chunk_size_bench DEPS launcher_delta)
+if(NOT DUNMARROW_PORTABLE)
+  # Publishing a game tree into a chunk store: its rate on new data, a
+  # re-publish with a small change, and the peak memory.
+  launcher_bench(publish_bench DEPS launcher_delta)
+endif()

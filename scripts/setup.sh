@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libfmt-dev
-  libzip-dev zip libarchive-dev libarchive-tools libisal-dev
+  libzip-dev zip libarchive-dev libarchive-tools libisal-dev libzstd-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl

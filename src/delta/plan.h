@@ -1,0 +1,40 @@
+// What a client holding installed releases must fetch for a new one: the
+// index pages it does not hold and the chunks none of its releases has,
+// grouped into runs that each one Range request of a pack fetches.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "delta/index.h"
+
+namespace launcher::delta {
+
+// Chunks that lie one after another in one pack.
+struct ChunkRun {
+  std::uint32_t pack = 0;  // into UpdatePlan::index.packs
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::vector<ChunkRef> chunks;
+};
+
+struct UpdatePlan {
+  Index index;                      // the new release's, read and checked
+  std::vector<PageRef> fetched_pages;  // pages no installed index holds
+  std::uint64_t page_bytes = 0;
+  std::vector<ChunkRun> runs;       // every missing chunk once, by pack and offset
+  std::uint64_t chunk_bytes = 0;    // stored bytes of the runs
+  // Everything the update fetches: root, pages and chunks.
+  std::uint64_t fetch_bytes() const { return index.root_size + page_bytes + chunk_bytes; }
+};
+
+// Reads the new index from `root` (fetched by the caller) and plans the
+// update. A page that one of `installed` holds comes from `local`, every
+// other one from `server` and is counted; a chunk that one of `installed`
+// holds is not fetched.
+Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const std::byte> root,
+                               const PageSource& local, const PageSource& server);
+
+}  // namespace launcher::delta
