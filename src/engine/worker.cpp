@@ -6,6 +6,7 @@
 #include "core/build_config.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "manifest/signature.h"
 
 namespace launcher::engine {
 
@@ -71,7 +72,8 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
     shared->worker_ended = true;
     return;
   }
-  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, path_text(context.root), context.base_url_text);
+  log::info(LOG_TARGET, "launcher v{} using {} and {}; {}", LAUNCHER_VERSION, path_text(context.root),
+            context.base_url_text, manifest::trusted_keys_text(shared->config.release_keys));
 
   refresh(*shared, context);
   while (std::optional<Command> command = channel->receive()) {

@@ -20,6 +20,7 @@
 #include "core/utf8.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 #include "settings/game_options.h"
 #include "settings/settings.h"
 #include "system/system.h"
@@ -91,7 +92,8 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   if (ec) return fail(Error::from_errno(ec.value()));
 
   init_log(root);
-  log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, path_text(root));
+  log::info(kTarget, "headless launcher v{} in {}; {}", LAUNCHER_VERSION, path_text(root),
+            manifest::trusted_keys_text(manifest::build_release_keys()));
 
   Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());
