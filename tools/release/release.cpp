@@ -340,19 +340,21 @@ Status make_release(const Options& options) {
   std::optional<FolderLock> lock;
   Cleanup cleanup;
   std::error_code ec;
-  const bool out_exists = fs::exists(options.out, ec);
+  // A dry run makes no folder, but where one exists it waits like any run for
+  // one writing into it, so that what it compares with is a whole release.
+  bool out_exists = fs::exists(options.out, ec);
+  if (out_exists && options.dry_run && !fs::is_directory(options.out, ec))
+    return fail(fmt::format("--out \"{}\" is not a folder", options.out.string()));
   if (!options.dry_run || out_exists) {
-    // A dry run makes no folder; where one exists it waits for a run writing
-    // into it, so that what it compares with is a whole release.
+    Result<FolderLock> locked = lock_release_folder(options.out);
+    if (!locked) return fail(locked.error());
+    lock = std::move(*locked);
     if (!options.dry_run) {
-      Result<FolderLock> locked = lock_release_folder(options.out);
-      if (!locked) return fail(locked.error());
-      lock = std::move(*locked);
       if (lock->created) cleanup.made_folder = options.out;
       if (Status removed = remove_leftovers(options.out); !removed) return fail(removed.error());
-    } else if (!fs::is_directory(options.out, ec)) {
-      return fail(fmt::format("--out \"{}\" is not a folder", options.out.string()));
     }
+    // Another run may have made and published it while this one waited.
+    out_exists = true;
   }
   Published published;
   if (out_exists) {
