@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "manifest/manifest.h"
@@ -318,6 +319,38 @@ TEST_F(ReleaseFolder, DryRunWritesNothingAndJsonTellsWhatWasWritten) {
                              " bytes, sha256 " + m.platforms.at("linux").sha256 + ")"),
             std::string::npos)
       << against.out;
+}
+
+TEST_F(ReleaseFolder, ChecksAPublishedFolderAsLaunchersReadIt) {
+  auto public_hex = [](const char* pem) {
+    Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(pem));
+    return key ? hex_encode(key->public_key()) : std::string("unreadable key");
+  };
+  test::write_file(tmp_ / "news.json", news_json("1.0", "2025-03-07", "# One"));
+  ASSERT_EQ(make_release(tmp_.path(), args("1.0", {"--sign", RELEASE_KEY_A, "--news", (tmp_ / "news.json").string()}))
+                .exit_code,
+            0);
+  ToolRun whole = make_release(tmp_.path(), {"--check", out().string(), "--key", public_hex(RELEASE_KEY_A)});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(whole.out, out().string() + ": release 1.0, launcher " + std::to_string(LAUNCHER_VERSION) +
+                           ": 1 files match the manifest; signed by a given key; news.json for 1.0\n");
+
+  // An archive changed after the upload, news the launcher would not show and
+  // a key that did not sign it: every fault in one message.
+  const manifest::Artifact archive = published().platforms.at("linux");
+  test::write_file(out() / archive.file, "damaged");
+  test::write_file(out() / "news.json", "[]");
+  ToolRun damaged = make_release(tmp_.path(), {"--check", out().string(), "--key", public_hex(RELEASE_KEY_B)});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_NE(
+      damaged.err.find("dunmarrow-make-release: " + out().string() +
+                       " is not a whole release 1.0:\n  the linux archive Dunmarrow-Linux.tar.gz is 7 bytes "
+                       "with sha256 " +
+                       sha256_hex(std::string_view("damaged")) + "; the manifest says " + std::to_string(archive.size) +
+                       " bytes with sha256 " + archive.sha256 +
+                       "\n  manifest.json.sig: manifest signature does not match\n  news.json: invalid news.json"),
+      std::string::npos)
+      << damaged.err;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "manifest/signature.h"
+#include "release/check.h"
 #include "release/interrupt.h"
 #include "release/keys.h"
 #include "release/options.h"
@@ -39,7 +41,11 @@ int main(int argc, char** argv) {
   }
   release::catch_interruptions();
   try {
-    launcher::Status made = options->new_key ? release::make_key(*options->new_key) : release::make_release(*options);
+    launcher::Status made =
+        options->new_key ? release::make_key(*options->new_key)
+        : options->check ? release::check_release(*options->check,
+                                                  launcher::manifest::parse_release_keys(options->check_keys).value())
+                         : release::make_release(*options);
     if (!made) {
       std::fprintf(stderr, "dunmarrow-make-release: %s\n", made.error().chain_text().c_str());
       return release::interrupted() ? 128 + release::interruption_signal() : 1;

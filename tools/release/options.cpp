@@ -9,6 +9,7 @@
 #include "core/build_config.h"
 #include "install/layout.h"
 #include "manifest/manifest.h"
+#include "manifest/signature.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -22,6 +23,7 @@ const std::string_view USAGE =
     "                              [--news FILE] [--sign KEYFILE [--sign-pass-file FILE]] [--unsigned]\n"
     "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--dry-run] [--json]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
+    "       dunmarrow-make-release --check DIR [--key HEX[,HEX]]\n"
     "       dunmarrow-make-release --help\n"
     "  --game DIR       folder whose contents become Dunmarrow/ in every archive; must hold Dunmarrow.exe\n"
     "  --game PLATFORM=DIR\n"
@@ -48,6 +50,8 @@ const std::string_view USAGE =
     "  --json           print what was written (or would be) as one JSON object on standard output\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
     "                   the public key to KEYFILE.pub, and print the launcher's build setting for it\n"
+    "  --check DIR      re-read a published release folder as launchers read it: the manifest, every file\n"
+    "                   it names re-hashed, the signature (against --key, the public keys) and the news\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is the time every archive entry carries (otherwise a fixed\n"
     "time), so the same folder always gives the same archive.\n";
@@ -101,8 +105,9 @@ Result<Options> parse_options(int argc, char** argv) {
   std::optional<fs::path> bare_game;
   std::vector<std::string> platforms;
   constexpr std::string_view WITH_VALUE[] = {
-      "--game", "--out",  "--version", "--date",    "--platform",       "--launcher",     "--launcher-file",
-      "--news", "--sign", "--new-key", "--exclude", "--sign-pass-file", "--drop-platform"};
+      "--game",          "--out",   "--version", "--date",    "--platform", "--launcher",
+      "--launcher-file", "--news",  "--sign",    "--new-key", "--exclude",  "--sign-pass-file",
+      "--drop-platform", "--check", "--key"};
   int arguments = 0;
   for (int i = 1; i < argc; ++i, ++arguments) {
     std::string_view arg = argv[i];
@@ -170,6 +175,12 @@ Result<Options> parse_options(int argc, char** argv) {
       options.sign_pass_file = fs::path(v);
     } else if (arg == "--new-key") {
       options.new_key = fs::path(v);
+    } else if (arg == "--check") {
+      options.check = fs::path(v);
+    } else if (arg == "--key") {
+      if (!launcher::manifest::parse_release_keys(v) || v.empty())
+        return fail(rule("--key", v, "public keys of 64 hexadecimal digits separated by commas"));
+      options.check_keys = v;
     } else if (arg == "--exclude") {
       if (v.empty()) return fail(rule("--exclude", v, "a name or a path pattern"));
       options.excludes.push_back(v);
@@ -190,6 +201,11 @@ Result<Options> parse_options(int argc, char** argv) {
     if (arguments != 1) return fail("--new-key takes no other argument");
     return options;
   }
+  if (options.check) {
+    if (arguments != (options.check_keys.empty() ? 1 : 2)) return fail("--check takes no other argument than --key");
+    return options;
+  }
+  if (!options.check_keys.empty()) return fail("--key goes with --check DIR");
   if (!bare_game && options.games.empty()) return fail("--game is required");
   if (options.out.empty()) return fail("--out is required");
   if (options.version.empty()) return fail("--version is required");

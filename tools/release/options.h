@@ -36,6 +36,8 @@ struct Options {
   bool json = false;
   bool help = false;
   std::optional<std::filesystem::path> new_key;  // the key-making command instead of a release
+  std::optional<std::filesystem::path> check;    // the folder-checking command instead of a release
+  std::string check_keys;                        // --key: public keys as the build setting takes them
 };
 
 // A bad command line; every message names the argument or value at fault.
