@@ -2,7 +2,8 @@
 # Checks that a Linux launcher file can be published: it needs at start-up only
 # the C library's own files and libgcc_s, asks for no glibc symbol version
 # newer than 2.34 and none of the C++ runtime's (libstdc++ is linked in), and
-# is stripped. Prints its size and its gzip size. Exits 1 naming every fault.
+# is stripped. Prints the release keys it trusts (or "no release key"), its
+# size and its gzip size. Exits 1 naming every fault.
 #
 #   bash scripts/check_release_file.sh FILE
 set -euo pipefail
@@ -38,6 +39,20 @@ if [ ${#newer[@]} -gt 0 ]; then faults+=("asks for glibc versions newer than $ma
 cxx=$(objdump -T "$file" | grep -o -E '(GLIBCXX|CXXABI)_[0-9.]+' | sort -u -V | tr '\n' ' ' || true)
 if [ -n "$cxx" ]; then faults+=("asks for the C++ runtime's versions $cxx"); fi
 if readelf -S "$file" | grep -q -E '\.symtab|\.debug_'; then faults+=("is not stripped"); fi
+
+# The release keys the file trusts, read from its own start-up log line: a
+# console run against a loopback address where nothing listens.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+timeout 60 "$file" --headless --install-dir "$probe/root" --base-url http://127.0.0.1:9/downloads/ \
+  </dev/null >/dev/null 2>&1 || true
+trusts=$(sed -n -E 's/.* headless launcher v[0-9]+ in .*; (no release key|release keys? [0-9a-f, ]+)$/\1/p' \
+  "$probe/root/launcher.log" 2>/dev/null | head -n 1)
+if [ -z "$trusts" ]; then
+  faults+=("its start-up log line does not say which release keys it trusts")
+else
+  echo "$file: trusts $trusts"
+fi
 
 if [ ${#faults[@]} -gt 0 ]; then
   for fault in "${faults[@]}"; do echo "$file: $fault" >&2; done

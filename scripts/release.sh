@@ -15,6 +15,7 @@
 #   dunmarrow-make-release ... --launcher N --launcher-file linux=OUT_DIR/dunmarrow-launcher-vN
 #
 #   bash scripts/release.sh [OUT_DIR]
+#   DUNMARROW_RELEASE_KEY=<64 hex digits> bash scripts/release.sh OUT_DIR   (a launcher for signed releases)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "selfupdate/selfupdate.h"
+#include "manifest/signature.h"
 
 namespace launcher::engine {
 
@@ -72,7 +73,8 @@ void run_worker(std::shared_ptr<Shared> shared, std::shared_ptr<CommandChannel> 
     shared->worker_ended = true;
     return;
   }
-  log::info(LOG_TARGET, "launcher v{} using {} and {}", LAUNCHER_VERSION, path_text(context.root), context.base_url_text);
+  log::info(LOG_TARGET, "launcher v{} using {} and {}; {}", LAUNCHER_VERSION, path_text(context.root),
+            context.base_url_text, manifest::trusted_keys_text(shared->config.release_keys));
   if (context.current_executable && context.predecessor_ended) {
     // Holding the lock, this launcher has taken over; the backups go once
     // the launcher before it has ended and can roll back no more.

@@ -98,7 +98,8 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   if (ec) return fail(Error::from_error_code(ec));
 
   init_log(root);
-  log::info(kTarget, "headless launcher v{} in {}", LAUNCHER_VERSION, path_text(root));
+  log::info(kTarget, "headless launcher v{} in {}; {}", LAUNCHER_VERSION, path_text(root),
+            manifest::trusted_keys_text(manifest::build_release_keys()));
 
   Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());

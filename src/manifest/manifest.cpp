@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "launcher::manifest";
 constexpr std::size_t MANIFEST_MAX_BYTES = 65536;
-constexpr std::uint64_t ARCHIVE_MAX_BYTES = 4294967296ULL;
-constexpr std::uint64_t LAUNCHER_MAX_BYTES = 67108864ULL;
 
 struct RawManifest {
   std::uint32_t schema = 0;

@@ -16,6 +16,10 @@ namespace launcher::manifest {
 // The running build's platform key: "windows" or "linux".
 inline constexpr std::string_view CURRENT_PLATFORM = BUILD_PLATFORM;
 
+// The largest game archive and launcher file a manifest may announce (inclusive).
+inline constexpr std::uint64_t ARCHIVE_MAX_BYTES = 4294967296ULL;
+inline constexpr std::uint64_t LAUNCHER_MAX_BYTES = 67108864ULL;
+
 // A file on the download server: its name, SHA-256 digest (64 hex digits,
 // either case) and length in bytes.
 struct Artifact {

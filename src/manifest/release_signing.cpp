@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+
 #include "core/hex.h"
 
 namespace launcher::manifest {
@@ -34,10 +36,29 @@ Result<SigningKey> SigningKey::generate() {
   return SigningKey(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
 }
 
-Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
+bool is_encrypted_pem(std::string_view pem) { return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != pem.npos; }
+
+Result<SigningKey> SigningKey::from_pem(std::string_view pem, std::optional<std::string_view> pass_phrase) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) return fail(crypto_error("reading the key"));
-  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  // OpenSSL copies the pass phrase out of the callback's buffer; without one
+  // its own callback asks on the terminal.
+  pem_password_cb* callback = nullptr;
+  void* callback_data = nullptr;
+  if (pass_phrase) {
+    callback = [](char* buffer, int size, int, void* data) -> int {
+      const auto* phrase = static_cast<const std::string_view*>(data);
+      if (phrase->size() > static_cast<std::size_t>(size)) return -1;
+      std::copy(phrase->begin(), phrase->end(), buffer);
+      return static_cast<int>(phrase->size());
+    };
+    callback_data = &*pass_phrase;
+  }
+  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, callback, callback_data), EVP_PKEY_free);
+  if (!key && is_encrypted_pem(pem)) {
+    ERR_clear_error();  // the library's text ("bad decrypt") says less than this
+    return fail("wrong pass phrase");
+  }
   if (!key) return fail(crypto_error("not a PEM private key"));
   if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail("not an Ed25519 key");
   return SigningKey(std::move(key));

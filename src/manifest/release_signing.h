@@ -5,6 +5,7 @@
 #include <openssl/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,18 @@
 
 namespace launcher::manifest {
 
+// Whether `pem` holds an encrypted PKCS#8 private key (one that needs a pass phrase).
+bool is_encrypted_pem(std::string_view pem);
+
 // An Ed25519 private release key.
 class SigningKey {
  public:
   static Result<SigningKey> generate();
   // A PEM private key (PKCS#8, as `private_pem` and `openssl genpkey` write
-  // it). An encrypted one asks for its pass phrase on the terminal.
-  static Result<SigningKey> from_pem(std::string_view pem);
+  // it). An encrypted one is opened with `pass_phrase`, or asks for it on the
+  // terminal without one; a pass phrase that does not open it is "wrong pass
+  // phrase".
+  static Result<SigningKey> from_pem(std::string_view pem, std::optional<std::string_view> pass_phrase = {});
 
   // The key as unencrypted PKCS#8 PEM.
   Result<std::string> private_pem() const;

@@ -1,6 +1,7 @@
 #include "manifest/signature.h"
 
 #include <algorithm>
+#include <string>
 
 #include "manifest/ed25519.h"
 
@@ -21,6 +22,13 @@ const std::vector<PublicKey>& build_release_keys() {
   // The setting's form is checked when the program is compiled.
   static const std::vector<PublicKey> keys = parse_release_keys(release_key_setting()).value();
   return keys;
+}
+
+std::string trusted_keys_text(std::span<const PublicKey> keys) {
+  if (keys.empty()) return "no release key";
+  std::string text = keys.size() == 1 ? "release key " : "release keys ";
+  for (std::size_t i = 0; i < keys.size(); ++i) text += (i == 0 ? "" : ", ") + hex_encode(keys[i]);
+  return text;
 }
 
 Result<Signature> read_signature(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,10 @@ Result<std::vector<PublicKey>> parse_release_keys(std::string_view text);
 std::string_view release_key_setting();
 // Its keys; none for a build that takes unsigned manifests.
 const std::vector<PublicKey>& build_release_keys();
+
+// "release key HEX", "release keys HEX, HEX" or "no release key": which
+// keys a launcher trusts, as its start-up log line says it.
+std::string trusted_keys_text(std::span<const PublicKey> keys);
 
 // The content of manifest.json.sig: exactly 128 hexadecimal digits, optionally
 // followed by one line feed; anything else is "manifest signature is malformed".

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "engine/instance_lock.h"
 #include "engine_harness.h"
@@ -33,6 +34,7 @@ using launcher::test::wait_for_stand_in;
 using launcher::test::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -488,12 +490,15 @@ TEST_F(LauncherUpdate, WithReleaseKeysOnlyASignedManifestStartsAnUpdate) {
     EXPECT_FALSE(fs::exists(record)) << "no successor was started";
   }
 
-  // Signed by the trusted key, the same release updates the launcher.
+  // Signed by the trusted key, the same release updates the launcher; the
+  // start-up line names the key.
   server.put(SIGNATURE_PATH, key->sign(announce(4, successor)).value_or(""));
+  LogCapture log("launcher::engine");
   auto engine = start(signed_options());
   engine->wait_for([](const EngineState& st) { return st.exit_requested; }, "the restart");
   EXPECT_TRUE(wait_for_stand_in(record).has_value());
   EXPECT_TRUE(read_file(exe) == successor);
+  EXPECT_THAT(log.messages(log::Level::info), Contains(EndsWith("; release key " + hex_encode(key->public_key()))));
 }
 
 // ---- installing the launcher -------------------------------------------------------

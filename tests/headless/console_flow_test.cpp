@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/build_config.h"
+#include "core/hex.h"
 #include "manifest/release_signing.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
@@ -350,6 +351,10 @@ TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
   EXPECT_EQ(partial_file(), fs::path()) << "the installed archive and the stale partial file are deleted";
   EXPECT_NE(test::read_file(root() / "launcher.log").find("headless launcher v3 in " + fs::canonical(root()).string()),
             std::string::npos);
+  // The start-up line says which release keys the launcher trusts: none here.
+  EXPECT_NE(
+      test::read_file(root() / "launcher.log").find(" in " + fs::canonical(root()).string() + "; no release key\n"),
+      std::string::npos);
 
   // The game got the settings' game options first, then the pass-through arguments.
   wait_for_game_exit();
@@ -619,6 +624,16 @@ TEST_F(ConsoleFlow, LauncherWithReleaseKeysTakesOnlySignedReleases) {
       << unsigned_release.err;
   EXPECT_EQ(server.archive_requests(), 0);
   EXPECT_FALSE(fs::exists(root() / "current"));
+
+  // The start-up line names both trusted keys, in the order the build lists them.
+  auto public_hex = [](const char* pem) {
+    Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(pem));
+    return key ? hex_encode(key->public_key()) : std::string("unreadable key");
+  };
+  EXPECT_NE(test::read_file(root() / "launcher.log")
+                .find("; release keys " + public_hex(RELEASE_KEY_A) + ", " + public_hex(RELEASE_KEY_B) + "\n"),
+            std::string::npos)
+      << test::read_file(root() / "launcher.log");
 
   // Signed with the first trusted key: installed and started.
   publish("1.0", {"--date", "2025-03-07", "--sign", RELEASE_KEY_A});

@@ -1,11 +1,8 @@
 // The release maker, run as a program: what it publishes and what it refuses.
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
+#include "release_tool.h"
+
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -21,98 +18,56 @@
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
-extern char** environ;
-
 namespace launcher::headless {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolRun {
-  int exit_code = -1;
-  std::string err;
-  std::string out;
-};
-
-ToolRun make_release(const fs::path& scratch, std::vector<std::string> args) {
-  args.insert(args.begin(), MAKE_RELEASE);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string err = (scratch / "tool-stderr").string();
-  std::string out = (scratch / "tool-stdout").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(err), test::read_file(out)};
-}
-
-// name -> (type and permission bits, content) of every archive entry, read
-// with libarchive, which reads both tar.gz and ZIP.
-std::map<std::string, std::pair<unsigned, std::string>> read_archive(const fs::path& path) {
-  std::map<std::string, std::pair<unsigned, std::string>> entries;
-  archive* a = archive_read_new();
-  archive_read_support_filter_all(a);
-  archive_read_support_format_all(a);
-  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 16384), ARCHIVE_OK) << archive_error_string(a);
-  archive_entry* entry = nullptr;
-  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-    std::string data;
-    char buffer[4096];
-    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) data.append(buffer, buffer + n);
-    entries[archive_entry_pathname(entry)] = {static_cast<unsigned>(archive_entry_mode(entry)), data};
-  }
-  archive_read_free(a);
-  return entries;
-}
-
 class ReleaseTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::write_file(game() / "Dunmarrow.exe", "#!/bin/sh\necho game\n");
-    ::chmod((game() / "Dunmarrow.exe").c_str(), 0644);  // marked executable by the tool anyway
-    test::write_file(game() / "data" / "tool.sh", "#!/bin/sh\n");
-    ::chmod((game() / "data" / "tool.sh").c_str(), 0750);
-    test::write_file(game() / "data" / "notes.txt", "notes");
-  }
+  void SetUp() override { write_game(game()); }
   fs::path game() const { return tmp_ / "game"; }
   fs::path out() const { return tmp_ / "out"; }
   test::TempDir tmp_;
 };
 
 TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
-  test::write_file(tmp_ / "news.json", R"({"title": "Patch"})");
-  test::write_file(tmp_ / "build" / "launcher", "the Linux launcher");
-  test::write_file(tmp_ / "build" / "launcher.exe", "the Windows launcher");
-  ToolRun run = make_release(
-      tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "2.10", "--date", "2025-03-07",
-                    "--platform", "linux", "--platform", "windows", "--launcher", "5", "--news",
-                    (tmp_ / "news.json").string(), "--launcher-file", "linux=" + (tmp_ / "build" / "launcher").string(),
-                    "--launcher-file", "windows=" + (tmp_ / "build" / "launcher.exe").string()});
+  const std::string news = news_json("2.10", "2025-03-07", "# Patch");
+  test::write_file(tmp_ / "news.json", news);
+  // The launcher files are real programs of their platforms and report the
+  // launcher version published: the launcher as built, and a Windows program
+  // whose version resource says it.
+  const std::string linux_launcher = test::read_file(DUNMARROW_LAUNCHER);
+  const std::string windows_launcher = pe_with_version({static_cast<std::uint16_t>(LAUNCHER_VERSION), 0, 0, 0});
+  test::write_file(tmp_ / "build" / "launcher.exe", windows_launcher);
+  const std::string n = std::to_string(LAUNCHER_VERSION);
+  ToolRun run = make_release(tmp_.path(), {"--game",          game().string(),
+                                           "--out",           out().string(),
+                                           "--version",       "2.10",
+                                           "--date",          "2025-03-07",
+                                           "--platform",      "linux",
+                                           "--platform",      "windows",
+                                           "--launcher",      n,
+                                           "--news",          (tmp_ / "news.json").string(),
+                                           "--launcher-file", std::string("linux=") + DUNMARROW_LAUNCHER,
+                                           "--launcher-file", "windows=" + (tmp_ / "build" / "launcher.exe").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   Result<manifest::Manifest> m = manifest::read_manifest(test::read_file(out() / "manifest.json"));
   ASSERT_TRUE(m.has_value()) << m.error().chain_text();
   EXPECT_EQ(m->version, "2.10");
   EXPECT_EQ(m->date, "2025-03-07");
-  EXPECT_EQ(m->launcher, 5u);
-  EXPECT_EQ(test::read_file(out() / "news.json"), R"({"title": "Patch"})");
+  EXPECT_EQ(m->launcher, LAUNCHER_VERSION);
+  EXPECT_EQ(test::read_file(out() / "news.json"), news);
 
-  // The launcher files, under the names launchers of version 5 ask for.
+  // The launcher files, under the names launchers of this version ask for.
   const std::map<std::string, manifest::Artifact> launchers = {
-      {"linux", {"dunmarrow-launcher-v5", sha256_hex(std::string_view("the Linux launcher")), 18}},
-      {"windows", {"DunmarrowLauncher-v5.exe", sha256_hex(std::string_view("the Windows launcher")), 20}},
+      {"linux", {"dunmarrow-launcher-v" + n, sha256_hex(linux_launcher), linux_launcher.size()}},
+      {"windows", {"DunmarrowLauncher-v" + n + ".exe", sha256_hex(windows_launcher), windows_launcher.size()}},
   };
   EXPECT_EQ(m->launchers, launchers);
-  EXPECT_EQ(test::read_file(out() / "dunmarrow-launcher-v5"), "the Linux launcher");
-  EXPECT_EQ(test::read_file(out() / "DunmarrowLauncher-v5.exe"), "the Windows launcher");
-  EXPECT_EQ(fs::status(out() / "dunmarrow-launcher-v5").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(test::read_file(out() / ("dunmarrow-launcher-v" + n)), linux_launcher);
+  EXPECT_EQ(test::read_file(out() / ("DunmarrowLauncher-v" + n + ".exe")), windows_launcher);
+  EXPECT_EQ(fs::status(out() / ("dunmarrow-launcher-v" + n)).permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
 
   for (const char* platform : {"linux", "windows"}) {
     SCOPED_TRACE(platform);
@@ -133,53 +88,6 @@ TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
     EXPECT_EQ(entries["Dunmarrow/data/notes.txt"].first, S_IFREG | 0644u);
     EXPECT_EQ(entries["Dunmarrow/data/"].first & S_IFMT, static_cast<unsigned>(S_IFDIR));
   }
-}
-
-TEST_F(ReleaseTool, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{"--version", "1.2."}, "the launcher would refuse this manifest: unsafe version in manifest"},
-      {{"--version", "1", "--date", "2025-3-7"}, "the launcher would refuse this manifest: invalid manifest date"},
-      {{"--version", "1", "--launcher", "0"}, "the launcher would refuse this manifest: invalid launcher version"},
-      {{"--version", "1", "--platform", "macos"}, "building the macos archive: unsupported platform: macos"},
-      {{"--version", "1", "--news", "missing.json"}, "reading missing.json: "},
-      {{"--version", "1", "--launcher-file", "macos=" + game().string() + "/Dunmarrow.exe"},
-       "adding the macos launcher: unsupported platform: macos"},
-      {{"--version", "1", "--launcher-file", "linux=missing"}, "adding the linux launcher: reading missing: "},
-      // Launchers drop a launcher entry over 64 MiB; the release is refused instead.
-      {{"--version", "1", "--launcher-file", "linux=" + (tmp_ / "huge").string()},
-       "the launcher would ignore the linux launcher file dunmarrow-launcher-v" + std::to_string(LAUNCHER_VERSION) +
-           " (67108865 bytes)"},
-  };
-  {
-    test::write_file(tmp_ / "huge", "");
-    fs::resize_file(tmp_ / "huge", 67108865);
-  }
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"--game", game().string(), "--out", out().string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ToolRun run = make_release(tmp_.path(), args);
-    EXPECT_EQ(run.exit_code, 1) << c.message;
-    EXPECT_NE(run.err.find("dunmarrow-make-release: " + c.message), std::string::npos) << run.err;
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(out(), ec) || !fs::exists(out())) << c.message << ": something was written";
-  }
-
-  // A game folder without the game executable, or with a link in it.
-  fs::remove(game() / "Dunmarrow.exe");
-  ToolRun no_exe = make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1"});
-  EXPECT_EQ(no_exe.exit_code, 1);
-  EXPECT_NE(no_exe.err.find("has no Dunmarrow.exe file"), std::string::npos) << no_exe.err;
-
-  test::write_file(game() / "Dunmarrow.exe", "game");
-  fs::create_symlink("notes.txt", game() / "data" / "link");
-  ToolRun link = make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1"});
-  EXPECT_EQ(link.exit_code, 1);
-  EXPECT_NE(link.err.find("links and devices cannot be released"), std::string::npos) << link.err;
-  EXPECT_FALSE(fs::exists(out() / "manifest.json"));
 }
 
 TEST_F(ReleaseTool, MakesAKeyAndSignsWithIt) {
@@ -209,9 +117,10 @@ TEST_F(ReleaseTool, MakesAKeyAndSignsWithIt) {
   EXPECT_TRUE(manifest::verify_manifest_signature(test::read_file(out() / "manifest.json"), signature, *trusted))
       << signature;
 
-  // An unsigned release into the same folder takes the stale signature away.
+  // An unsigned release into the same folder, asked for as such, takes the
+  // stale signature away.
   ToolRun unsigned_release =
-      make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1.1"});
+      make_release(tmp_.path(), {"--game", game().string(), "--out", out().string(), "--version", "1.1", "--unsigned"});
   ASSERT_EQ(unsigned_release.exit_code, 0) << unsigned_release.err;
   EXPECT_FALSE(fs::exists(out() / "manifest.json.sig"));
 }

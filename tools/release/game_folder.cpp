@@ -1,0 +1,120 @@
+#include "release/game_folder.h"
+
+#include <fmt/format.h>
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/utf8.h"
+#include "install/archive.h"
+
+namespace fs = std::filesystem;
+using launcher::fail;
+using launcher::Result;
+
+namespace release {
+
+namespace {
+
+bool excluded(std::string_view relative, std::string_view name, std::span<const std::string> excludes) {
+  for (const std::string& pattern : excludes) {
+    const bool whole_path = pattern.find('/') != std::string::npos;
+    const std::string subject(whole_path ? relative : name);
+    if (::fnmatch(pattern.c_str(), subject.c_str(), whole_path ? FNM_PATHNAME : 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower;
+}
+
+}  // namespace
+
+Result<GameListing> list_game(const fs::path& game, std::string_view platform, std::span<const std::string> excludes) {
+  std::error_code ec;
+  if (!fs::is_directory(game, ec)) return fail(fmt::format("{} is not a folder", game.string()));
+  if (!fs::is_regular_file(fs::symlink_status(game / GAME_EXE, ec)))
+    return fail(fmt::format("{} has no {} file; the launcher would refuse the release", game.string(), GAME_EXE));
+
+  GameListing listing;
+  std::vector<std::string> problems;
+  // Windows folders ignore letter case: two names that differ only in case
+  // would make the second one fail to unpack there.
+  std::map<std::string, std::string> by_folded_name;
+  const bool case_blind = platform == "windows";
+
+  listing.entries.push_back({game, std::string(TOP) + "/", true, false, 0});
+  fs::recursive_directory_iterator it(game, fs::directory_options::none, ec);
+  if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("listing {}", game.string())));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("listing {}", game.string())));
+    const fs::path& path = it->path();
+    const std::string relative = path.lexically_relative(game).generic_string();
+    if (excluded(relative, path.filename().string(), excludes)) {
+      ++listing.excluded;
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    fs::file_status status = it->symlink_status(ec);
+    if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("reading {}", path.string())));
+    const std::string name = std::string(TOP) + "/" + relative;
+    if (!launcher::is_valid_utf8(name)) {
+      problems.push_back(fmt::format("\"{}\": not UTF-8 (non-UTF-8 archive path)", launcher::to_valid_utf8(relative)));
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      listing.entries.push_back({path, name + "/", true, false, 0});
+    } else if (fs::is_regular_file(status)) {
+      std::uint64_t size = it->file_size(ec);
+      if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("reading {}", path.string())));
+      bool exec_bits = (status.permissions() &
+                        (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+      bool is_game = relative == GAME_EXE;
+      listing.entries.push_back({path, name, false, exec_bits || is_game, size});
+      // Saturates instead of wrapping: anything past the limit is refused below.
+      listing.expanded_size = size > UINT64_MAX - listing.expanded_size ? UINT64_MAX : listing.expanded_size + size;
+    } else {
+      problems.push_back(fmt::format("\"{}\": a link or device (links and devices cannot be released)", relative));
+      continue;
+    }
+    Result<fs::path> checked = launcher::install::check_archive_path(name);
+    if (!checked) {
+      problems.push_back(fmt::format("\"{}\": {}", relative, checked.error().chain_text()));
+      continue;
+    }
+  }
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  if (case_blind) {
+    for (const Entry& e : listing.entries) {
+      std::string_view relative = std::string_view(e.name).substr(TOP.size() + 1);
+      if (relative.ends_with('/')) relative.remove_suffix(1);
+      if (relative.empty()) continue;
+      auto [at, fresh] = by_folded_name.emplace(ascii_lower(relative), std::string(relative));
+      if (!fresh) problems.push_back(fmt::format("\"{}\": the same name on Windows as \"{}\"", relative, at->second));
+    }
+  }
+  if (!problems.empty()) {
+    std::sort(problems.begin(), problems.end());
+    std::string text = fmt::format("the launcher would refuse {} {} of the game folder {}:", problems.size(),
+                                   problems.size() == 1 ? "file" : "files", game.string());
+    for (const std::string& p : problems) text += "\n  " + p;
+    return fail(std::move(text));
+  }
+  if (listing.entries.size() > launcher::install::MAX_ARCHIVE_ENTRIES)
+    return fail(fmt::format(
+        "{} makes an archive of {} entries (files and folders, {}/ included); the launcher takes at most {} "
+        "(too many archive entries)",
+        game.string(), listing.entries.size(), TOP, launcher::install::MAX_ARCHIVE_ENTRIES));
+  if (listing.expanded_size > launcher::install::MAX_EXPANDED_SIZE)
+    return fail(fmt::format("{} holds {} bytes; the launcher unpacks at most {} (expanded archive too large)",
+                            game.string(), listing.expanded_size, launcher::install::MAX_EXPANDED_SIZE));
+  return listing;
+}
+
+}  // namespace release

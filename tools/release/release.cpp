@@ -1,0 +1,536 @@
+#include "release/release.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/hex.h"
+#include "core/sha256.h"
+#include "core/unique_fd.h"
+#include "manifest/manifest.h"
+#include "manifest/signature.h"
+#include "news/news.h"
+#include "release/archive_writer.h"
+#include "release/game_folder.h"
+#include "release/interrupt.h"
+#include "release/keys.h"
+#include "release/launcher_file.h"
+#include "release/release_folder.h"
+
+namespace fs = std::filesystem;
+using launcher::Error;
+using launcher::fail;
+using launcher::Result;
+using launcher::Status;
+using launcher::manifest::Artifact;
+using launcher::manifest::Manifest;
+using launcher::manifest::SigningKey;
+
+namespace release {
+
+namespace {
+
+constexpr std::string_view MANIFEST = "manifest.json";
+constexpr std::string_view SIGNATURE = "manifest.json.sig";
+constexpr std::string_view NEWS = "news.json";
+
+// Lines for the person running the tool: on standard output, or on standard
+// error with --json, which keeps standard output for the JSON document.
+struct Report {
+  bool json = false;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  template <class... Args>
+  void say(fmt::format_string<Args...> f, Args&&... args) {
+    std::fprintf(json ? stderr : stdout, "%s\n", fmt::format(f, std::forward<Args>(args)...).c_str());
+  }
+  template <class... Args>
+  void warn(fmt::format_string<Args...> f, Args&&... args) {
+    std::fprintf(stderr, "dunmarrow-make-release: warning: %s\n", fmt::format(f, std::forward<Args>(args)...).c_str());
+  }
+};
+
+std::string lower_hex(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+// A file of the release waiting under its temporary name.
+struct Built {
+  std::string platform;
+  fs::path temp;
+  std::string name;
+  Artifact artifact;
+};
+
+// The temporary files of this run, and the release folder when this run made
+// it: all removed unless the release was published, so a failed or
+// interrupted run leaves the folder as it found it.
+struct Cleanup {
+  std::vector<fs::path> temps;
+  std::optional<fs::path> made_folder;
+  bool published = false;
+  ~Cleanup() {
+    std::error_code ec;
+    for (const fs::path& t : temps) fs::remove_all(t, ec);
+    if (!published && made_folder) fs::remove(*made_folder, ec);  // only when empty
+  }
+};
+
+Result<std::string> file_sha256(const fs::path& path, std::uint64_t& size) {
+  launcher::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::from_errno(errno).wrap(fmt::format("opening {}", path.string())));
+  launcher::Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  size = 0;
+  for (;;) {
+    if (Status s = check_interrupted(); !s) return fail(s.error());
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno).wrap(fmt::format("reading {}", path.string())));
+    if (n == 0) break;
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  return hash.finish_hex();
+}
+
+Result<Built> build_archive(const std::vector<Entry>& entries, std::time_t mtime, const fs::path& folder,
+                            const std::string& platform, Cleanup& cleanup) {
+  Result<std::string> name = launcher::manifest::archive_file_name(platform);
+  if (!name) return fail(name.error());
+  Result<launcher::TempFile> temp = launcher::create_temp_file(folder);
+  if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", folder.string())));
+  cleanup.temps.push_back(temp->path);
+  Status written =
+      platform == "windows" ? write_zip(entries, mtime, temp->path) : write_tar_gz(entries, mtime, temp->fd.get());
+  temp->fd.reset();
+  if (!written) return fail(written.error());
+  std::uint64_t size = 0;
+  Result<std::string> digest = file_sha256(temp->path, size);
+  if (!digest) return fail(digest.error());
+  if (Status flushed = launcher::flush_file(temp->path); !flushed) return fail(flushed.error());
+  return Built{platform, temp->path, *name, {*name, *digest, size}};
+}
+
+Result<Built> place_launcher(const std::string& bytes, const fs::path& folder, const std::string& platform,
+                             std::uint32_t version, Cleanup& cleanup) {
+  Result<std::string> name = launcher::manifest::launcher_file_name(platform, version);
+  if (!name) return fail(name.error());
+  Result<launcher::TempFile> temp = launcher::create_temp_file(folder);
+  if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", folder.string())));
+  cleanup.temps.push_back(temp->path);
+  Status written = launcher::write_all(temp->fd.get(), bytes);
+  if (written && ::fchmod(temp->fd.get(), 0755) != 0) written = fail(Error::from_errno(errno));
+  if (written) written = launcher::sync_file(temp->fd.get());
+  temp->fd.reset();
+  if (!written) return fail(written.error());
+  return Built{platform, temp->path, *name, {*name, launcher::sha256_hex(std::string_view(bytes)), bytes.size()}};
+}
+
+nlohmann::ordered_json artifacts_json(const std::map<std::string, Artifact>& files) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+  for (const auto& [platform, a] : files)
+    entries[platform] = {{"file", a.file}, {"sha256", a.sha256}, {"size", a.size}};
+  return entries;
+}
+
+std::string manifest_text(const Options& options, const std::map<std::string, Artifact>& archives,
+                          const std::map<std::string, Artifact>& launchers) {
+  nlohmann::ordered_json doc;
+  doc["schema"] = 1;
+  doc["version"] = options.version;
+  doc["date"] = options.date;
+  doc["launcher"] = options.launcher;
+  doc["platforms"] = artifacts_json(archives);
+  if (!launchers.empty()) doc["launchers"] = artifacts_json(launchers);
+  return doc.dump(2) + "\n";
+}
+
+// -1, 0 or 1 as `a` is lower than, equal to or higher than `b`, part by part
+// as numbers (a missing part counts as 0). Both are valid versions.
+int compare_versions(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& text) {
+    const std::size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
+    return part.empty() ? std::string_view("0") : part;
+  };
+  while (!a.empty() || !b.empty()) {
+    std::string_view x = next(a), y = next(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The checks that need only the command line and the files it names; nothing
+// is written before they pass.
+struct Inputs {
+  std::time_t mtime = 0;
+  std::optional<SigningKey> key;
+  std::map<std::string, std::string> launcher_bytes;  // platform -> the launcher file
+  std::optional<std::string> news;
+  std::map<std::string, GameListing> games;  // platform -> its listed folder
+};
+
+Result<Inputs> check_inputs(const Options& options, Report& report) {
+  Inputs inputs;
+  Result<std::time_t> mtime = entry_time();
+  if (!mtime) return fail(mtime.error());
+  inputs.mtime = *mtime;
+
+  for (const auto& [platform, game] : options.games) {
+    if (is_within(options.out, game)) {
+      const bool same = is_within(game, options.out);
+      return fail(fmt::format("--out \"{}\" is {} --game \"{}\": the release would pack the previous one into itself",
+                              options.out.string(), same ? "the same folder as" : "inside", game.string()));
+    }
+    if (is_within(game, options.out))
+      return fail(fmt::format("--game \"{}\" is inside --out \"{}\": the game folder would be published as it is",
+                              game.string(), options.out.string()));
+  }
+  for (const auto& secret : {options.sign, options.sign_pass_file}) {
+    if (secret && is_within(*secret, options.out))
+      return fail(fmt::format("{} \"{}\" is inside --out \"{}\": it would be published with the release",
+                              secret == options.sign ? "--sign" : "--sign-pass-file", secret->string(),
+                              options.out.string()));
+  }
+  if (options.sign) {
+    Result<SigningKey> key = read_signing_key(*options.sign, options.sign_pass_file);
+    if (!key) return fail(key.error());
+    inputs.key = std::move(*key);
+  }
+  for (const auto& [platform, path] : options.launcher_files) {
+    Result<std::string> bytes = read_launcher_file(path, platform, options.launcher);
+    if (!bytes) return fail(bytes.error().wrap(fmt::format("--launcher-file \"{}={}\"", platform, path.string())));
+    inputs.launcher_bytes[platform] = std::move(*bytes);
+  }
+  if (options.news) {
+    Result<std::string> text = launcher::read_whole_file(*options.news);
+    if (!text) return fail(text.error().wrap(fmt::format("reading {}", options.news->string())));
+    Result<launcher::news::News> read = launcher::news::read_news(*text);
+    if (!read)
+      return fail(
+          read.error().wrap(fmt::format("--news \"{}\": the launcher would not show it", options.news->string())));
+    if (read->version && *read->version != options.version)
+      report.warn("{} describes version {}, not {}", options.news->string(), *read->version, options.version);
+    if (read->date && *read->date != options.date)
+      report.warn("{} is dated {}, not {}", options.news->string(), *read->date, options.date);
+    inputs.news = std::move(*text);
+  }
+  for (const auto& [platform, game] : options.games) {
+    Result<GameListing> listing = list_game(game, platform, options.excludes);
+    if (!listing) return fail(listing.error());
+    if (listing->excluded > 0)
+      report.say("left out {} {} of {} for the {} archive (--exclude)", listing->excluded,
+                 listing->excluded == 1 ? "file or folder" : "files and folders", game.string(), platform);
+    inputs.games[platform] = std::move(*listing);
+  }
+  return inputs;
+}
+
+// The checks against what the folder publishes now that need no archive.
+Status check_against_published(const Options& options, const Published& published, const std::set<std::string>& named,
+                               Report& report) {
+  const std::string out = options.out.string();
+  if (published.manifest) {
+    for (const auto& [platform, _] : published.manifest->platforms) {
+      if (options.games.contains(platform) || options.drop_platforms.contains(platform)) continue;
+      return fail(fmt::format(
+          "{} publishes a {} download (release {}) that this release would drop; give --game {}=DIR to keep it, "
+          "or --drop-platform {} to drop it",
+          out, platform, published.manifest->version, platform, platform));
+    }
+  } else if (published.manifest_problem) {
+    report.warn("the {} in {} is not one the launcher reads ({}); it is replaced", MANIFEST, out,
+                *published.manifest_problem);
+  }
+  if (published.is_signed && !options.sign && !options.allow_unsigned)
+    return fail(fmt::format(
+        "{} holds a signed release ({}); every launcher built with a release key would refuse an unsigned one. "
+        "Give --sign KEYFILE, or --unsigned to publish it unsigned",
+        out, SIGNATURE));
+
+  Result<std::vector<std::string>> stray = stray_files(options.out, named);
+  if (!stray) return fail(stray.error());
+  std::vector<std::string> keys;
+  for (const std::string& s : *stray) {
+    if (looks_like_private_key(options.out / s)) keys.push_back(s);
+  }
+  if (!keys.empty())
+    return fail(
+        fmt::format("{} holds what looks like a private key ({}); it would be published with the release. "
+                    "Move it out of the release folder",
+                    out, fmt::join(keys, ", ")));
+  if (!stray->empty()) {
+    report.say("not part of this release, left as they are in {}: {}", out, fmt::join(*stray, ", "));
+    report.doc["stray"] = *stray;
+  }
+  return {};
+}
+
+// Refuses a release that players who already have its version, or launcher
+// files of its launcher version, would never get.
+Status check_versions(const Options& options, const Manifest& old, const std::map<std::string, Artifact>& archives,
+                      const std::map<std::string, Artifact>& launchers, Report& report) {
+  const std::string out = options.out.string();
+  const int order = compare_versions(options.version, old.version);
+  if (options.version == old.version) {
+    std::vector<std::string> changed;
+    for (const auto& [platform, a] : archives) {
+      auto was = old.platforms.find(platform);
+      if (was != old.platforms.end() && lower_hex(was->second.sha256) != a.sha256)
+        changed.push_back(fmt::format("the {} archive", platform));
+    }
+    if (old.launcher == options.launcher) {
+      for (const auto& [platform, a] : launchers) {
+        auto was = old.launchers.find(platform);
+        if (was != old.launchers.end() && lower_hex(was->second.sha256) != a.sha256)
+          changed.push_back(fmt::format("the {} launcher {}", platform, a.file));
+      }
+    }
+    if (!changed.empty() && !options.replace)
+      return fail(fmt::format(
+          "version {} is published in {} already, with other content ({} {}); players who have {} would never "
+          "get this one, as the launcher compares version text. Give it a new --version, or --replace to publish "
+          "it anyway",
+          options.version, out, fmt::join(changed, " and "), changed.size() == 1 ? "differs" : "differ",
+          options.version));
+    if (!changed.empty()) report.say("replacing {} with other content under the same version", old.version);
+  } else if (order < 0) {
+    if (!options.replace)
+      return fail(
+          fmt::format("version {} is lower than {}, which {} publishes now; players would go back to {}. "
+                      "Give --replace to roll back on purpose",
+                      options.version, old.version, out, options.version));
+    report.say("replacing {} with {}", old.version, options.version);
+  }
+  if (old.launcher == options.launcher && options.version != old.version) {
+    for (const auto& [platform, a] : launchers) {
+      auto was = old.launchers.find(platform);
+      if (was != old.launchers.end() && lower_hex(was->second.sha256) != a.sha256 && !options.replace)
+        return fail(fmt::format(
+            "launcher {} for {} is published in {} already as another file; launchers of version {} would never get "
+            "this one. Give it a new --launcher number, or --replace to publish it anyway",
+            options.launcher, platform, out, options.launcher));
+    }
+  }
+  return {};
+}
+
+std::string describe(const Artifact& a) { return fmt::format("{} ({} bytes, sha256 {})", a.file, a.size, a.sha256); }
+
+}  // namespace
+
+Status make_release(const Options& options) {
+  Report report{options.json};
+  Result<Inputs> inputs = check_inputs(options, report);
+  if (!inputs) return fail(inputs.error());
+
+  // Declared first so that it goes last: the clean-up runs under the lock.
+  std::optional<FolderLock> lock;
+  Cleanup cleanup;
+  std::error_code ec;
+  // A dry run makes no folder, but where one exists it waits like any run for
+  // one writing into it, so that what it compares with is a whole release.
+  bool out_exists = fs::exists(options.out, ec);
+  if (out_exists && options.dry_run && !fs::is_directory(options.out, ec))
+    return fail(fmt::format("--out \"{}\" is not a folder", options.out.string()));
+  if (!options.dry_run || out_exists) {
+    Result<FolderLock> locked = lock_release_folder(options.out);
+    if (!locked) return fail(locked.error());
+    lock = std::move(*locked);
+    if (!options.dry_run) {
+      if (lock->created) cleanup.made_folder = options.out;
+      if (Status removed = remove_leftovers(options.out); !removed) return fail(removed.error());
+    }
+    // Another run may have made and published it while this one waited.
+    out_exists = true;
+  }
+  Published published;
+  if (out_exists) {
+    Result<Published> read = read_published(options.out);
+    if (!read) return fail(read.error());
+    published = std::move(*read);
+  }
+
+  // The files this release names: a stray file is any other.
+  std::set<std::string> named = {std::string(MANIFEST), std::string(SIGNATURE), std::string(NEWS)};
+  for (const auto& [platform, _] : options.games) named.insert(*launcher::manifest::archive_file_name(platform));
+  std::map<std::string, Artifact> kept_launchers;
+  if (published.manifest && published.manifest->launcher == options.launcher) {
+    // A launcher file published for this launcher version stays in the
+    // manifest when no new one is given for its platform, as long as it is
+    // still in the folder as the manifest describes it.
+    for (const auto& [platform, a] : published.manifest->launchers) {
+      if (options.launcher_files.contains(platform)) continue;
+      std::uint64_t size = 0;
+      Result<std::string> digest = file_sha256(options.out / a.file, size);
+      if (digest && *digest == lower_hex(a.sha256) && size == a.size) {
+        kept_launchers[platform] = a;
+        named.insert(a.file);
+      }
+    }
+  }
+  for (const auto& [platform, _] : options.launcher_files)
+    named.insert(*launcher::manifest::launcher_file_name(platform, options.launcher));
+  if (out_exists) {
+    if (Status checked = check_against_published(options, published, named, report); !checked)
+      return fail(checked.error());
+  }
+
+  // Where the files are built: the release folder, so that they are moved
+  // into place by renames; a dry run builds in a folder of its own elsewhere.
+  fs::path work = options.out;
+  if (options.dry_run) {
+    Result<fs::path> folder = launcher::create_unique_folder(fs::temp_directory_path(ec), ".tmp-dunmarrow-release-");
+    if (!folder) return fail(folder.error().wrap("making a folder for the dry run"));
+    cleanup.temps.push_back(*folder);
+    work = *folder;
+  }
+  std::vector<Built> built;
+  std::map<std::string, Artifact> archives, launchers = kept_launchers;
+  for (const auto& [platform, listing] : inputs->games) {
+    if (!options.json && ::isatty(STDOUT_FILENO))
+      report.say("building the {} archive from {} ({} entries, {} bytes)…", platform,
+                 options.games.at(platform).string(), listing.entries.size(), listing.expanded_size);
+    Result<Built> archive = build_archive(listing.entries, inputs->mtime, work, platform, cleanup);
+    if (!archive) return fail(archive.error().wrap(fmt::format("building the {} archive", platform)));
+    archives[platform] = archive->artifact;
+    built.push_back(std::move(*archive));
+  }
+  for (const auto& [platform, bytes] : inputs->launcher_bytes) {
+    Result<Built> placed = place_launcher(bytes, work, platform, options.launcher, cleanup);
+    if (!placed) return fail(placed.error().wrap(fmt::format("adding the {} launcher", platform)));
+    launchers[platform] = placed->artifact;
+    built.push_back(std::move(*placed));
+  }
+
+  const std::string manifest = manifest_text(options, archives, launchers);
+  Result<Manifest> checked = launcher::manifest::read_manifest(manifest);
+  if (!checked) return fail(checked.error().wrap("the launcher would refuse this manifest"));
+  // Launchers leave out a launcher entry they find wrong instead of refusing
+  // the manifest; a release must not publish one.
+  for (const auto& [platform, a] : launchers) {
+    auto kept = checked->launchers.find(platform);
+    if (kept == checked->launchers.end() || kept->second != a)
+      return fail(
+          fmt::format("the launcher would ignore the {} launcher file {} ({} bytes)", platform, a.file, a.size));
+  }
+  if (published.manifest) {
+    if (Status versions = check_versions(options, *published.manifest, archives, launchers, report); !versions)
+      return fail(versions.error());
+  }
+  std::optional<std::string> signature;
+  if (inputs->key) {
+    Result<std::string> text = inputs->key->sign(manifest);
+    if (!text) return fail(text.error());
+    const launcher::manifest::PublicKey public_key = inputs->key->public_key();
+    Status verified = launcher::manifest::verify_manifest_signature(manifest, *text, {&public_key, 1});
+    if (!verified) return fail(verified.error().wrap("the launcher would refuse this signature"));
+    signature = std::move(*text);
+  }
+  if (Status s = check_interrupted(); !s) return fail(s.error());
+
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  auto note_file = [&](std::string_view name, std::uint64_t size, std::string_view sha256, bool replaced) {
+    files.push_back({{"file", name}, {"size", size}, {"sha256", sha256}, {"replaced", replaced}});
+  };
+  const std::string out = options.out.string();
+  if (options.dry_run) {
+    const Manifest* old = published.manifest ? &*published.manifest : nullptr;
+    report.say("dry run: nothing is written into {}", out);
+    report.say("version: {} -> {}", old ? old->version : "(none)", options.version);
+    report.say("launcher: {} -> {}", old ? std::to_string(old->launcher) : "(none)", options.launcher);
+    auto show = [&](std::string_view what, const std::map<std::string, Artifact>& now,
+                    const std::map<std::string, Artifact>* before) {
+      for (const auto& [platform, a] : now) {
+        const Artifact* was = nullptr;
+        if (before && before->contains(platform)) was = &before->at(platform);
+        const bool same = was && *was == a;
+        report.say("{} {}: {}{}", what, platform, describe(a),
+                   same  ? ", unchanged"
+                   : was ? fmt::format(", replacing {}", describe(*was))
+                         : ", new");
+        note_file(a.file, a.size, a.sha256, was && !same);
+      }
+      if (before) {
+        for (const auto& [platform, a] : *before) {
+          if (!now.contains(platform)) report.say("{} {}: {} is no longer named", what, platform, a.file);
+        }
+      }
+    };
+    show("archive", archives, old ? &old->platforms : nullptr);
+    show("launcher", launchers, old ? &old->launchers : nullptr);
+    report.say("news: {}", inputs->news ? "replaced" : published.news_text ? "kept" : "none");
+    report.say("signature: {}", signature ? "signed" : published.is_signed ? "removed" : "none");
+  } else {
+    for (const Built& b : built) {
+      const fs::path target = options.out / b.name;
+      const bool replaced = fs::exists(target, ec);
+      if (::rename(b.temp.c_str(), target.c_str()) != 0)
+        return fail(Error::from_errno(errno).wrap(fmt::format("moving the archive to {}", target.string())));
+      std::erase(cleanup.temps, b.temp);
+      report.say("wrote {} ({} bytes, sha256 {})", target.string(), b.artifact.size, b.artifact.sha256);
+      note_file(b.name, b.artifact.size, b.artifact.sha256, replaced);
+    }
+    for (const auto& [platform, a] : kept_launchers)
+      report.say("keeping the {} launcher {} from release {}", platform, a.file, published.manifest->version);
+    if (inputs->news) {
+      Status written = launcher::write_file_atomically(options.out / NEWS, *inputs->news);
+      if (!written) return fail(written.error());
+      report.say("wrote {}", (options.out / NEWS).string());
+    } else if (published.news_text) {
+      const std::string from = published.news && published.news->version ? *published.news->version
+                               : published.manifest                      ? published.manifest->version
+                                                                         : "an earlier release";
+      report.say("keeping {} from release {}", NEWS, from);
+      if (!published.news) report.warn("the {} kept in {} is not one the launcher shows", NEWS, out);
+    }
+    // The signature goes in before the manifest it signs; without --sign a
+    // signature left from an earlier release would no longer match and goes.
+    const fs::path signature_path = options.out / SIGNATURE;
+    if (signature) {
+      Status written = launcher::write_file_atomically(signature_path, *signature);
+      if (!written) return fail(written.error());
+      report.say("wrote {} (release key {})", signature_path.string(), launcher::hex_encode(inputs->key->public_key()));
+    } else if (fs::remove(signature_path, ec)) {
+      report.say("removed {}, left from an earlier signed release", signature_path.string());
+    } else if (ec) {
+      return fail(Error::from_error_code(ec).wrap(fmt::format("removing {}", signature_path.string())));
+    }
+    // The manifest goes last: a server that already publishes this folder
+    // never announces an archive that is not in place yet.
+    Status written = launcher::write_file_atomically(options.out / MANIFEST, manifest);
+    if (!written) return fail(written.error());
+    cleanup.published = true;
+    report.say("wrote {} (version {})", (options.out / MANIFEST).string(), options.version);
+  }
+  if (options.json) {
+    nlohmann::ordered_json doc;
+    doc["out"] = out;
+    doc["dry_run"] = options.dry_run;
+    doc["version"] = options.version;
+    doc["date"] = options.date;
+    doc["launcher"] = options.launcher;
+    doc["files"] = files;
+    doc["manifest_sha256"] = launcher::sha256_hex(std::string_view(manifest));
+    doc["signed"] = signature.has_value();
+    doc["news"] = inputs->news ? "written" : published.news_text ? "kept" : "none";
+    doc["replaced_version"] = published.manifest ? nlohmann::ordered_json(published.manifest->version) : nullptr;
+    doc["stray"] = report.doc.contains("stray") ? report.doc["stray"] : nlohmann::ordered_json::array();
+    std::printf("%s\n", doc.dump(2).c_str());
+  }
+  return {};
+}
+
+}  // namespace release
