@@ -1,5 +1,6 @@
 // Names of one archive that Windows would take for the same file or folder
-// because they differ only in letter case. Private to the install module.
+// because they differ only in letter case. Extraction holds every archive
+// to it, and the release tool every game folder it packs.
 //
 // Windows compares names by upper-casing each UTF-16 unit through its table
 // and comparing the results, so "Data/a.txt" and "data/A.txt" meet in one

@@ -203,16 +203,20 @@ TEST_F(ReleaseToolRefusals, EveryRefusalNamesTheFaultAndLeavesTheFolderAsItWas) 
        {"--game", (other / "named").string(), "--out", out().string(), "--version", "1"},
        "the launcher would refuse 3 files of the game folder " + (other / "named").string() +
            ":\n  \"Boss: Marrow King.txt\": unsafe archive path: Dunmarrow/Boss: Marrow King.txt"
-           "\n  \"audio/aux.cfg\": Windows device path in archive"
+           "\n  \"audio/aux.cfg\": Windows device path in archive: Dunmarrow/audio/aux.cfg"
            "\n  \"link\": a link or device (links and devices cannot be released)"},
-      {"names only Windows mixes up",
+      {"names that differ only in letter case",
        [&] {
          write_game(other / "cased");
          test::write_file(other / "cased" / "Data" / "x", "x");
        },
-       {"--game", "windows=" + (other / "cased").string(), "--out", out().string(), "--version", "1"},
-       "the launcher would refuse 1 file of the game folder " + (other / "cased").string() +
-           ":\n  \"data\": the same name on Windows as \"Data\""},
+       {"--game", (other / "cased").string(), "--out", out().string(), "--version", "1"},
+       "the launcher would refuse 3 files of the game folder " + (other / "cased").string() +
+           ":\n  \"data\": archive paths differ only in letter case: Dunmarrow/Data/ and Dunmarrow/data/"
+           "\n  \"data/notes.txt\": archive paths differ only in letter case: Dunmarrow/Data/ and "
+           "Dunmarrow/data/notes.txt"
+           "\n  \"data/tool.sh\": archive paths differ only in letter case: Dunmarrow/Data/ and "
+           "Dunmarrow/data/tool.sh"},
       {"no game",
        [&] { test::write_file(other / "empty" / "readme.txt", "x"); },
        {"--game", (other / "empty").string(), "--out", out().string(), "--version", "1"},

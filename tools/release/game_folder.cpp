@@ -8,10 +8,12 @@
 
 #include "core/utf8.h"
 #include "install/archive.h"
+#include "install/case_clash.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
 using launcher::Result;
+using launcher::Status;
 
 namespace release {
 
@@ -26,16 +28,9 @@ bool excluded(std::string_view relative, std::string_view name, std::span<const 
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
-
 }  // namespace
 
-Result<GameListing> list_game(const fs::path& game, std::string_view platform, std::span<const std::string> excludes) {
+Result<GameListing> list_game(const fs::path& game, std::span<const std::string> excludes) {
   std::error_code ec;
   if (!fs::is_directory(game, ec)) return fail(fmt::format("{} is not a folder", game.string()));
   if (!fs::is_regular_file(fs::symlink_status(game / GAME_EXE, ec)))
@@ -43,10 +38,6 @@ Result<GameListing> list_game(const fs::path& game, std::string_view platform, s
 
   GameListing listing;
   std::vector<std::string> problems;
-  // Windows folders ignore letter case: two names that differ only in case
-  // would make the second one fail to unpack there.
-  std::map<std::string, std::string> by_folded_name;
-  const bool case_blind = platform == "windows";
 
   listing.entries.push_back({game, std::string(TOP) + "/", true, false, 0});
   fs::recursive_directory_iterator it(game, fs::directory_options::none, ec);
@@ -90,13 +81,14 @@ Result<GameListing> list_game(const fs::path& game, std::string_view platform, s
   }
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  if (case_blind) {
-    for (const Entry& e : listing.entries) {
+  // The launcher refuses, on every system, a name that differs from an
+  // earlier one only in letter case; it unpacks the entries in this order.
+  launcher::install::CaseClashCheck cases;
+  for (const Entry& e : listing.entries) {
+    if (Status added = cases.add(e.name); !added) {
       std::string_view relative = std::string_view(e.name).substr(TOP.size() + 1);
       if (relative.ends_with('/')) relative.remove_suffix(1);
-      if (relative.empty()) continue;
-      auto [at, fresh] = by_folded_name.emplace(ascii_lower(relative), std::string(relative));
-      if (!fresh) problems.push_back(fmt::format("\"{}\": the same name on Windows as \"{}\"", relative, at->second));
+      problems.push_back(fmt::format("\"{}\": {}", relative, added.error().chain_text()));
     }
   }
   if (!problems.empty()) {

@@ -32,12 +32,11 @@ struct GameListing {
   std::size_t excluded = 0;  // files and folders left out by --exclude (a folder's contents not counted)
 };
 
-// Lists `game` for the archive of `platform`, leaving out what matches one of
+// Lists `game` for a release archive, leaving out what matches one of
 // `excludes` (a pattern without "/" matches any file or folder name, one with
 // "/" the path from the game folder). Every entry the launcher would refuse is
 // named in the one error returned, then the limits on the entry count and the
 // expanded size are checked.
-launcher::Result<GameListing> list_game(const std::filesystem::path& game, std::string_view platform,
-                                        std::span<const std::string> excludes);
+launcher::Result<GameListing> list_game(const std::filesystem::path& game, std::span<const std::string> excludes);
 
 }  // namespace release

@@ -228,7 +228,7 @@ Result<Inputs> check_inputs(const Options& options, Report& report) {
     inputs.news = std::move(*text);
   }
   for (const auto& [platform, game] : options.games) {
-    Result<GameListing> listing = list_game(game, platform, options.excludes);
+    Result<GameListing> listing = list_game(game, options.excludes);
     if (!listing) return fail(listing.error());
     if (listing->excluded > 0)
       report.say("left out {} {} of {} for the {} archive (--exclude)", listing->excluded,
