@@ -102,6 +102,7 @@ Result<ServedManifest> fetch_manifest(const Servers& servers, const FetchTimeout
     servers.mark_failed(server, fetched.error());
     last = std::move(fetched.error());
   }
+  if (!last) return fail("no download server");
   return fail(std::move(*last));
 }
 

@@ -76,8 +76,8 @@ RetryPolicy quick_retries() {
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // The first server, faulty in one way; null `server` when nothing listens.
@@ -105,10 +105,13 @@ TEST(FallbackServers, EachFaultOfTheFirstServerIsServedByTheSecondAndNotAskedAga
     };
   };
   const std::vector<Row> rows = {
-      {"refusing", [] { return FaultyServer{nullptr, refusing_base_url(), false}; }, "Couldn't connect"},
+      {"refusing",
+       [] {
+         return FaultyServer{nullptr, refusing_base_url(), false};
+       },
+       "Couldn't connect"},
       // Silent after the head, the connection open.
-      {"stalling",
-       serving([](ReleaseServer& s) { s.hold(std::string(kArchivePath), 0); }, true),
+      {"stalling", serving([](ReleaseServer& s) { s.hold(std::string(kArchivePath), 0); }, true),
        "stalled: no data for 300 ms"},
       {"503",
        serving(
@@ -206,8 +209,8 @@ TEST(FallbackServers, WhenEveryServerFailsTheLastOneKeepsItsRetries) {
 TEST(ChooseServers, AGivenBaseStandsAloneAndBadFallbacksAreLeftOut) {
   ReleaseServer first;
   ReleaseServer fallback;
-  const std::string fallbacks = fmt::format(" {} ,,http://example.com/d/,{}nope", fallback.base_url(),
-                                            fallback.base_url());
+  const std::string fallbacks =
+      fmt::format(" {} ,,http://example.com/d/,{}nope", fallback.base_url(), fallback.base_url());
   {
     LogCapture log{"launcher::servers"};
     auto chosen = manifest::choose_servers(first.base_url(), false, fallbacks);
@@ -216,7 +219,8 @@ TEST(ChooseServers, AGivenBaseStandsAloneAndBadFallbacksAreLeftOut) {
     EXPECT_EQ(chosen->usable()[1].text(), fallback.base_url());
     auto warnings = log.messages(log::Level::warn);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_THAT(warnings[0], HasSubstr("fallback download server http://example.com/d/ ignored: downloads require HTTPS"));
+    EXPECT_THAT(warnings[0],
+                HasSubstr("fallback download server http://example.com/d/ ignored: downloads require HTTPS"));
     EXPECT_THAT(warnings[1], HasSubstr("ignored: base URL must end with /"));
   }
   // Given with --base-url or DUNMARROW_DOWNLOAD_URL: that server alone, even

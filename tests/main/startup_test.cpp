@@ -15,8 +15,8 @@ namespace launcher {
 
 void PrintTo(const StartupOptions& o, std::ostream* os) {
   *os << "{install_dir=" << (o.install_dir ? testing::PrintToString(o.install_dir->string()) : "none")
-      << " base_url=" << o.base_url << " base_url_given=" << o.base_url_given << " game_args=" << testing::PrintToString(o.game_args)
-      << " ui_preview=" << o.ui_preview.value_or("none")
+      << " base_url=" << o.base_url << " base_url_given=" << o.base_url_given
+      << " game_args=" << testing::PrintToString(o.game_args) << " ui_preview=" << o.ui_preview.value_or("none")
       << " after_self_update=" << (o.after_self_update ? std::to_string(*o.after_self_update) : "none")
       << " wait_for_lock=" << o.wait_for_lock << " headless=" << o.headless << " show_help=" << o.show_help
       << " show_version=" << o.show_version << "}";
