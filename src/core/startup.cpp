@@ -23,7 +23,10 @@ bool log_mirror_requested(const EnvLookup& env) { return env("DUNMARROW_LOG_STDE
 Result<StartupOptions> parse_startup(std::span<const std::string> argv, const EnvLookup& env) {
   StartupOptions options;
   if (auto dir = env("DUNMARROW_INSTALL_DIR")) options.install_dir = path_from_os_string(*dir);
-  if (auto url = env("DUNMARROW_DOWNLOAD_URL"); url && is_valid_utf8(*url)) options.base_url = *url;
+  if (auto url = env("DUNMARROW_DOWNLOAD_URL"); url && is_valid_utf8(*url)) {
+    options.base_url = *url;
+    options.base_url_given = true;
+  }
 
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -46,6 +49,7 @@ Result<StartupOptions> parse_startup(std::span<const std::string> argv, const En
       if (value == nullptr) return fail("--base-url needs a URL");
       if (!is_valid_utf8(*value)) return fail("URL is not UTF-8");
       options.base_url = *value;
+      options.base_url_given = true;
       ++i;
     } else if (arg == "--ui-preview") {
       if (value == nullptr || !is_valid_utf8(*value)) return fail("--ui-preview needs a state name");

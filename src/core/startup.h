@@ -25,6 +25,9 @@ inline constexpr std::string_view INSTALL_DIR_OPTION = "--install-dir";
 struct StartupOptions {
   std::optional<std::filesystem::path> install_dir;  // bytes as given, not required to be UTF-8
   std::string base_url{DEFAULT_BASE_URL};
+  // Set by --base-url or DUNMARROW_DOWNLOAD_URL: that server alone, without
+  // the build's fallback servers, even when it names the default.
+  bool base_url_given = false;
   std::vector<std::string> game_args;  // passed to the game unchanged
   std::optional<std::string> ui_preview;
   std::optional<std::uint32_t> after_self_update;

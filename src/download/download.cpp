@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view LOG = "launcher::download";
 constexpr std::size_t BODY_READ_LIMIT = 262144;    // one body read, 256 KiB
 constexpr std::size_t REHASH_READ_SIZE = 1048576;  // one re-hashing read, 1 MiB
-constexpr int MAX_RETRIES = 5;                     // in a row, without progress
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -178,7 +177,7 @@ class Download {
       if (furthest_ > furthest_at_last_error) retries = 0;
       furthest_at_last_error = furthest_;
       ++retries;
-      if (retries > MAX_RETRIES) {
+      if (retries > retry_.max_retries) {
         flush_quietly();
         return fail(Error("download interrupted; it will resume next time").with_cause(std::move(error)));
       }
@@ -363,6 +362,34 @@ std::filesystem::path partial_path(const std::filesystem::path& folder, const ma
 Status download_artifact(const manifest::HttpClient& client, std::string_view url, const std::filesystem::path& partial,
                          const manifest::Artifact& artifact, ProgressReporter& reporter, const RetryPolicy& retry) {
   return Download(client, url, partial, artifact, reporter, retry).run();
+}
+
+Status download_from_servers(const manifest::Servers& servers, const std::filesystem::path& partial,
+                             const manifest::Artifact& artifact, ProgressReporter& reporter, const RetryPolicy& retry,
+                             const manifest::FetchTimeouts& timeouts) {
+  const std::vector<manifest::BaseUrl> usable = servers.usable();
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    const manifest::BaseUrl& server = usable[i];
+    const bool last = i + 1 == usable.size();
+    Result<std::string> url = manifest::artifact_url(server, artifact);
+    if (!url) return fail(url.error());
+    RetryPolicy policy = retry;
+    if (!last) policy.max_retries = 0;
+    const manifest::HttpClient client = manifest::make_download_client(server.is_https(), timeouts);
+    Status done = download_artifact(client, *url, partial, artifact, reporter, policy);
+    if (done) {
+      if (servers.size() > 1) log::info(LOG, "{} downloaded from {}", artifact.file, server.text());
+      return done;
+    }
+    const bool server_at_fault = done.error().find_kind(ErrorKind::cancelled) == nullptr &&
+                                 (manifest::is_unanswered(done.error()) ||
+                                  done.error().find_kind(ErrorKind::corrupt) != nullptr);
+    if (!server_at_fault) return done;
+    servers.mark_failed(server, done.error());
+    if (last) return done;
+    log::info(LOG, "downloading {} from {} instead", artifact.file, usable[i + 1].text());
+  }
+  return fail("no download server");
 }
 
 bool is_partial_name(std::string_view name) {

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "manifest/http_client.h"
 #include "manifest/manifest.h"
+#include "manifest/servers.h"
 
 namespace launcher::download {
 
@@ -23,6 +24,9 @@ bool is_partial_name(std::string_view name);
 
 // Pauses before retries 1 to 5; tests shorten them.
 struct RetryPolicy {
+  // Network errors in a row, without progress, that are retried; the next
+  // one gives up.
+  int max_retries = 5;
   std::vector<std::chrono::milliseconds> pauses{std::chrono::seconds(1), std::chrono::seconds(2),
                                                 std::chrono::seconds(4), std::chrono::seconds(8),
                                                 std::chrono::seconds(16)};
@@ -34,6 +38,17 @@ struct RetryPolicy {
 Status download_artifact(const manifest::HttpClient& client, std::string_view url,
                          const std::filesystem::path& partial, const manifest::Artifact& artifact,
                          ProgressReporter& reporter, const RetryPolicy& retry = {});
+
+// download_artifact from each usable server in turn, until one delivers the
+// file: a server that cannot be reached, times out, answers 5xx or sends bytes
+// whose digest does not match (the digest comes from the signed manifest, so
+// any server may serve the file) is marked failed and the next one resumes the
+// partial file. Every server but the last gives up at its first network error,
+// so a server that is down costs no retry pauses; the last one keeps all its
+// retries. The log names the server each file came from.
+Status download_from_servers(const manifest::Servers& servers, const std::filesystem::path& partial,
+                             const manifest::Artifact& artifact, ProgressReporter& reporter,
+                             const RetryPolicy& retry = {}, const manifest::FetchTimeouts& timeouts = {});
 
 // Deletes every partial file of `folder` (see is_partial_name) not listed in
 // `keep`, logging each, and goes on past failures, which are logged too; the

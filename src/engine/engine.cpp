@@ -160,6 +160,11 @@ Engine start_engine(EngineStart start) {
   context.root = start.install_root;
   context.base_url_text = start.base_url;
   context.base_url = manifest::validate_base_url(start.base_url);
+  if (context.base_url) {
+    if (Result<manifest::Servers> servers = manifest::choose_servers(start.base_url, start.base_url_given)) {
+      context.servers = std::move(*servers);
+    }
+  }
   context.game_args = std::move(start.game_args);
   context.launcher_args = std::move(start.launcher_args);
   context.current_executable = std::move(start.current_executable);

@@ -70,6 +70,8 @@ struct EngineStart {
   std::function<void()> repaint;  // called from engine threads
   std::filesystem::path install_root;
   std::string base_url;  // as given; the engine validates it and reports a refusal itself
+  // Given with --base-url or DUNMARROW_DOWNLOAD_URL: that server alone, no fallback.
+  bool base_url_given = false;
   bool close_on_launch = true;
   settings::GameOptions game_options;
   std::vector<std::string> game_args;      // pass-through arguments for the game

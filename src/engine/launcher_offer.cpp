@@ -109,12 +109,12 @@ std::optional<std::filesystem::path> put_back(Result<system::KeptLauncher>& kept
 // the error that stopped it; on success the window is asked to close. When
 // the previous launcher could not be put back under its name, `stranded_at`
 // says where it is.
-Status replace_and_restart(Shared& shared, WorkerContext& context, const manifest::BaseUrl& base,
+Status replace_and_restart(Shared& shared, WorkerContext& context, const manifest::Servers& servers,
                            const manifest::Artifact& artifact, const std::filesystem::path& executable,
                            std::uint32_t version, std::optional<std::filesystem::path>& stranded_at) {
   EngineProgress progress(shared);
   Result<std::filesystem::path> downloaded = selfupdate::download_launcher(
-      base, artifact, executable, progress, shared.config.transfer.retry, shared.config.transfer.timeouts);
+      servers, artifact, executable, progress, shared.config.transfer.retry, shared.config.transfer.timeouts);
   if (!downloaded) return fail(downloaded.error());
 
   shared.publish([](EngineState& s) {
@@ -148,7 +148,7 @@ Status replace_and_restart(Shared& shared, WorkerContext& context, const manifes
 }  // namespace
 
 bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t version) {
-  if (!context.current_executable || !context.base_url || !context.manifest) return false;
+  if (!context.current_executable || !context.servers || !context.manifest) return false;
   if (version <= LAUNCHER_VERSION) return false;
   const manifest::Artifact* artifact = platform_launcher(*context.manifest);
   if (artifact == nullptr) return false;
@@ -163,7 +163,7 @@ bool update_launcher_now(Shared& shared, WorkerContext& context, std::uint32_t v
   log::info(LOG_TARGET, "updating the launcher from v{} to v{}", LAUNCHER_VERSION, version);
   begin_task(shared, TaskKind::update_launcher, TaskPhase::downloading, fmt::format("v{}", version));
   std::optional<std::filesystem::path> stranded_at;
-  Status updated = replace_and_restart(shared, context, *context.base_url, entry, executable, version, stranded_at);
+  Status updated = replace_and_restart(shared, context, *context.servers, entry, executable, version, stranded_at);
   if (updated) return true;
 
   end_task(shared);

@@ -70,7 +70,7 @@ void repair(Shared& shared, WorkerContext& context) {
   EngineProgress progress(shared);
   Result<install::VerifyReport> report = [&]() -> Result<install::VerifyReport> {
     Status placed =
-        install::reinstall_release(context.root, *plan->base_url, *plan->manifest, progress, shared.config.transfer);
+        install::reinstall_release(context.root, *plan->servers, *plan->manifest, progress, shared.config.transfer);
     if (!placed) return fail(placed.error());
     return install::verify_version(context.root, version, progress);
   }();

@@ -40,13 +40,16 @@ std::optional<install::Pointer> read_pointer(const std::filesystem::path& root) 
 
 // Fetches the manifest and then the patch notes; publishes the update check
 // at once and returns the patch notes' status for the caller to publish.
-NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manifest::BaseUrl& base) {
+// The patch notes come from the server that gave the manifest.
+NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manifest::Servers& servers) {
   const bool keyed = !shared.config.release_keys.empty();
-  Result<manifest::Manifest> fetched = manifest::fetch_manifest(base, shared.config.fetch, shared.config.release_keys);
+  Result<manifest::ServedManifest> fetched =
+      manifest::fetch_manifest(servers, shared.config.fetch, shared.config.release_keys);
   if (fetched) {
     // A replayed or expired release is refused like a bad manifest: nothing
     // of it is downloaded and no launcher update starts from it.
-    if (Status fresh = manifest::accept_manifest(context.root, *fetched, keyed, shared.config.clock()); !fresh)
+    if (Status fresh = manifest::accept_manifest(context.root, fetched->manifest, keyed, shared.config.clock());
+        !fresh)
       fetched = std::unexpected(fresh.error());
   }
   if (!fetched) {
@@ -56,7 +59,8 @@ NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manif
     return NewsStatus{NewsStatus::Kind::unavailable, nullptr};
   }
 
-  const manifest::Manifest& m = context.manifest.emplace(std::move(*fetched));
+  const manifest::BaseUrl server = std::move(fetched->server);
+  const manifest::Manifest& m = context.manifest.emplace(std::move(fetched->manifest));
   log::info(LOG_TARGET, "manifest: game {} ({}), launcher v{}", m.version, m.date, m.launcher);
   const manifest::Artifact* archive = platform_archive(m);
   UpdateCheck check;
@@ -66,7 +70,7 @@ NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manif
   check.download_size = archive != nullptr ? archive->size : 0;
   shared.publish([&](EngineState& s) { s.update_check = std::move(check); });
 
-  Result<std::optional<news::News>> notes = news::fetch_news(base, shared.config.fetch, keyed ? &m : nullptr);
+  Result<std::optional<news::News>> notes = news::fetch_news(server, shared.config.fetch, keyed ? &m : nullptr);
   if (!notes) {
     log::warn(LOG_TARGET, "news unavailable: {}", notes.error().chain_text());
     return NewsStatus{NewsStatus::Kind::unavailable, nullptr};
@@ -133,7 +137,7 @@ void refresh(Shared& shared, WorkerContext& context) {
     return;
   }
 
-  NewsStatus news = check_for_updates(shared, context, *context.base_url);
+  NewsStatus news = check_for_updates(shared, context, *context.servers);
   shared.publish([&](EngineState& s) { s.news = std::move(news); });
   clean_up(context);
   end_task(shared);
@@ -144,10 +148,10 @@ std::optional<InstallPlan> make_install_plan(Shared& shared, WorkerContext& cont
   if (!context.manifest) refresh(shared, context);
   // That refresh may have handed the root to a new launcher.
   if (!may_work(shared, context)) return std::nullopt;
-  if (!context.base_url || !context.manifest) return std::nullopt;
+  if (!context.servers || !context.manifest) return std::nullopt;
   const manifest::Artifact* archive = platform_archive(*context.manifest);
   if (archive == nullptr) return std::nullopt;
-  return InstallPlan{&*context.manifest, &*context.base_url, archive};
+  return InstallPlan{&*context.manifest, &*context.servers, archive};
 }
 
 void install(Shared& shared, WorkerContext& context) {
@@ -169,7 +173,7 @@ void install(Shared& shared, WorkerContext& context) {
 
   begin_task(shared, installed ? TaskKind::update : TaskKind::install, TaskPhase::downloading, version);
   EngineProgress progress(shared);
-  Result<install::Pointer> done = install::install_release(context.root, *plan->base_url, *plan->manifest, installed,
+  Result<install::Pointer> done = install::install_release(context.root, *plan->servers, *plan->manifest, installed,
                                                            progress, shared.config.transfer);
   if (done) {
     log::info(LOG_TARGET, "installed Dunmarrow {}", version);

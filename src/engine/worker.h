@@ -16,6 +16,7 @@
 #include "engine/shared.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/servers.h"
 
 namespace launcher::engine {
 
@@ -24,6 +25,8 @@ struct WorkerContext {
   std::filesystem::path root;                                // as the window gave it
   std::string base_url_text;                                 // as the window gave it
   Result<manifest::BaseUrl> base_url = fail("no base URL");  // validated, or why it was refused
+  // Where manifests and downloads come from: set exactly when base_url is valid.
+  std::optional<manifest::Servers> servers;
   std::vector<std::string> game_args;
   std::vector<std::string> launcher_args;  // for restarting the launcher
   std::optional<std::filesystem::path> current_executable;
@@ -60,7 +63,7 @@ void install(Shared& shared, WorkerContext& context);
 // refresh handed the root to a new launcher (may_work is then false).
 struct InstallPlan {
   const manifest::Manifest* manifest = nullptr;  // the worker's cached one
-  const manifest::BaseUrl* base_url = nullptr;
+  const manifest::Servers* servers = nullptr;
   const manifest::Artifact* archive = nullptr;
 };
 std::optional<InstallPlan> make_install_plan(Shared& shared, WorkerContext& context);

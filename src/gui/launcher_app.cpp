@@ -138,6 +138,7 @@ void LauncherApp::start_engine() {
   start.repaint = [waker = waker_] { waker.wake(); };
   start.install_root = install_root_;
   start.base_url = startup.base_url;
+  start.base_url_given = startup.base_url_given;
   start.close_on_launch = settings_.close_on_launch;
   start.game_options = settings_.game_options;
   start.game_args = startup.game_args;

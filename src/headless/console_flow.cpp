@@ -22,6 +22,7 @@
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
 #include "manifest/release_floor.h"
+#include "manifest/servers.h"
 #include "manifest/signature.h"
 #include "settings/game_options.h"
 #include "settings/settings.h"
@@ -47,24 +48,25 @@ struct UpdateOutcome {
   std::optional<install::Pointer> installed;
 };
 
-Status update(const std::filesystem::path& root, std::string_view base_url, const std::optional<std::string>& in_use,
-              UpdateOutcome& outcome) {
-  Result<manifest::BaseUrl> base = manifest::validate_base_url(base_url);
-  if (!base) return fail(base.error());
+Status update(const std::filesystem::path& root, std::string_view base_url, bool base_url_given,
+              const std::optional<std::string>& in_use, UpdateOutcome& outcome) {
+  Result<manifest::Servers> servers = manifest::choose_servers(base_url, base_url_given);
+  if (!servers) return fail(servers.error());
   say("Checking for Dunmarrow updates…\n");
-  Result<manifest::Manifest> fetched = manifest::fetch_manifest(*base);
+  Result<manifest::ServedManifest> fetched = manifest::fetch_manifest(*servers);
   if (!fetched) return fail(fetched.error());
   const bool keyed = !manifest::build_release_keys().empty();
-  if (Status fresh = manifest::accept_manifest(root, *fetched, keyed, std::chrono::system_clock::now()); !fresh)
+  if (Status fresh = manifest::accept_manifest(root, fetched->manifest, keyed, std::chrono::system_clock::now());
+      !fresh)
     return fail(fresh.error());
-  const manifest::Manifest& m = outcome.manifest.emplace(std::move(*fetched));
+  const manifest::Manifest& m = outcome.manifest.emplace(std::move(fetched->manifest));
   if (m.launcher > LAUNCHER_VERSION) {
     say("A newer launcher is available at https://{}/ — download it when convenient.\n", SITE_HOST);
   }
   if (in_use && *in_use == m.version) return {};
 
   ConsoleProgress progress(m.version);
-  Result<install::Pointer> installed = install::install_release(root, *base, m, in_use, progress);
+  Result<install::Pointer> installed = install::install_release(root, *servers, m, in_use, progress);
   if (!installed) return fail(installed.error());
   manifest::record_installed_release(root, m);
   outcome.installed = std::move(*installed);
@@ -87,7 +89,7 @@ void remove_old_partials(const std::filesystem::path& root, const std::optional<
 }  // namespace
 
 Status run_console_flow(const std::filesystem::path& game_folder, std::string_view base_url,
-                        std::span<const std::string> game_args) {
+                        std::span<const std::string> game_args, bool base_url_given) {
   // An empty folder name would put the game into whatever folder the
   // launcher happens to be started from.
   if (game_folder.empty()) return fail("the install folder is empty");
@@ -109,7 +111,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   std::optional<std::string> in_use = install::version_in_use(root, pointer);
 
   UpdateOutcome outcome;
-  if (Status updated = update(root, base_url, in_use, outcome); !updated) {
+  if (Status updated = update(root, base_url, base_url_given, in_use, outcome); !updated) {
     log::warn(kTarget, "update failed: {}", updated.error().chain_text());
     if (!in_use) {
       return fail(Error("cannot update and no installed game is available").with_cause(updated.error()));
@@ -157,7 +159,7 @@ int run_text_mode(const StartupOptions& options) {
     std::filesystem::path game_folder = options.install_dir  ? *options.install_dir
                                         : loaded.install_dir ? *loaded.install_dir
                                                              : *default_root;
-    return run_console_flow(game_folder, options.base_url, *args);
+    return run_console_flow(game_folder, options.base_url, *args, options.base_url_given);
   }();
   if (result) return 0;
 

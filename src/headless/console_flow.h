@@ -18,9 +18,10 @@ namespace launcher::headless {
 // One pass over the game folder `root`: lock, update if needed, clean up,
 // start the game with `game_args` (already combined from the game options and
 // the pass-through arguments). Success means the game was started or one is
-// already running.
+// already running. `base_url_given` (--base-url, DUNMARROW_DOWNLOAD_URL) means
+// that server alone; otherwise the build's fallback servers follow it.
 Status run_console_flow(const std::filesystem::path& root, std::string_view base_url,
-                        std::span<const std::string> game_args);
+                        std::span<const std::string> game_args, bool base_url_given = true);
 
 // Prepares the console flow's inputs from the start-up options and the
 // settings file, runs it, and reports an error on standard error (waiting for

@@ -10,14 +10,14 @@
 namespace launcher::install {
 namespace {
 
-Status place_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Status place_release(const std::filesystem::path& root, const manifest::Servers& servers,
                      const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options) {
   const auto artifact = manifest.platforms.find(std::string(manifest::CURRENT_PLATFORM));
   if (artifact == manifest.platforms.end()) return fail("no download for this platform");
   // Before the download: a release the game could not start from is not worth fetching.
   if (Status fits = system::check_game_folder(root, manifest.version); !fits) return fits;
 
-  auto staged = stage_release(root, base, artifact->second, reporter, options);
+  auto staged = stage_release(root, servers, artifact->second, reporter, options);
   if (!staged) return fail(staged.error());
   // On failure the staging folder goes with `staged`; the archive stays for the next attempt.
   if (auto s = place_version(root, staged->contents(), manifest.version); !s) return s;
@@ -39,17 +39,15 @@ StagedRelease::~StagedRelease() {
   if (!staging_.empty()) (void)remove_tree(staging_);
 }
 
-Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::Servers& servers,
                                     const manifest::Artifact& artifact, ProgressReporter& reporter,
                                     const TransferOptions& options) {
   const std::filesystem::path versions = root / "versions";
   if (auto s = make_folders(versions); !s) return fail(s.error());
 
   const std::filesystem::path archive = download::partial_path(root / "downloads", artifact);
-  const manifest::HttpClient client = manifest::make_download_client(base.is_https(), options.timeouts);
-  auto url = manifest::artifact_url(base, artifact);
-  if (!url) return fail(url.error());
-  if (auto s = download::download_artifact(client, *url, archive, artifact, reporter, options.retry); !s) {
+  if (auto s = download::download_from_servers(servers, archive, artifact, reporter, options.retry, options.timeouts);
+      !s) {
     return fail(s.error());
   }
   reporter.set_phase(TaskPhase::installing);
@@ -72,22 +70,22 @@ Result<StagedRelease> stage_release(const std::filesystem::path& root, const man
   return staged;
 }
 
-Result<Pointer> install_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Result<Pointer> install_release(const std::filesystem::path& root, const manifest::Servers& servers,
                                 const manifest::Manifest& manifest, const std::optional<std::string>& previous,
                                 ProgressReporter& reporter, const TransferOptions& options) {
   if (!manifest.platforms.contains(std::string(manifest::CURRENT_PLATFORM))) {
     return fail("no download for this platform");
   }
   if (!is_usable_version(root, manifest.version)) {
-    if (auto s = place_release(root, base, manifest, reporter, options); !s) return fail(s.error());
+    if (auto s = place_release(root, servers, manifest, reporter, options); !s) return fail(s.error());
   }
   return write_pointer(root, manifest.version, previous);
 }
 
-Status reinstall_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Status reinstall_release(const std::filesystem::path& root, const manifest::Servers& servers,
                          const manifest::Manifest& manifest, ProgressReporter& reporter,
                          const TransferOptions& options) {
-  return place_release(root, base, manifest, reporter, options);
+  return place_release(root, servers, manifest, reporter, options);
 }
 
 }  // namespace launcher::install

@@ -12,6 +12,7 @@
 #include "install/layout.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/servers.h"
 
 namespace launcher::install {
 
@@ -42,21 +43,22 @@ class StagedRelease {
   std::filesystem::path archive_;
 };
 
-// Downloads `artifact` into root/downloads (resuming a partial file), unpacks
+// Downloads `artifact` into root/downloads (resuming a partial file, from the
+// first of `servers` that delivers it), unpacks
 // it into a new staging folder and writes its file list there.
-Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Result<StagedRelease> stage_release(const std::filesystem::path& root, const manifest::Servers& servers,
                                     const manifest::Artifact& artifact, ProgressReporter& reporter,
                                     const TransferOptions& options = {});
 
 // Makes the manifest's version current: downloads and places it unless it is
 // already usable, then writes the pointer with `previous`.
-Result<Pointer> install_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Result<Pointer> install_release(const std::filesystem::path& root, const manifest::Servers& servers,
                                 const manifest::Manifest& manifest, const std::optional<std::string>& previous,
                                 ProgressReporter& reporter, const TransferOptions& options = {});
 
 // Downloads and places the manifest's version again over the existing copy;
 // the pointer is left alone.
-Status reinstall_release(const std::filesystem::path& root, const manifest::BaseUrl& base,
+Status reinstall_release(const std::filesystem::path& root, const manifest::Servers& servers,
                          const manifest::Manifest& manifest, ProgressReporter& reporter,
                          const TransferOptions& options = {});
 

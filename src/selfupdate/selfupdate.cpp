@@ -52,16 +52,13 @@ bool exists_at_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, const manifest::Artifact& artifact,
+Result<std::filesystem::path> download_launcher(const manifest::Servers& servers, const manifest::Artifact& artifact,
                                                 const std::filesystem::path& executable, ProgressReporter& reporter,
                                                 const download::RetryPolicy& retry,
                                                 const manifest::FetchTimeouts& timeouts) {
   if (!executable.has_parent_path()) return fail("launcher has no folder");
   std::filesystem::path partial = download::partial_path(executable.parent_path(), artifact);
-  manifest::HttpClient client = manifest::make_download_client(base.is_https(), timeouts);
-  Result<std::string> url = manifest::artifact_url(base, artifact);
-  if (!url) return fail(url.error());
-  if (Status done = download::download_artifact(client, *url, partial, artifact, reporter, retry); !done) {
+  if (Status done = download::download_from_servers(servers, partial, artifact, reporter, retry, timeouts); !done) {
     return fail(done.error());
   }
   return partial;

@@ -35,10 +35,11 @@ inline constexpr std::string_view AFTER_SELF_UPDATE = "--after-self-update";
 inline constexpr std::string_view WAIT_FOR_LOCK = "--wait-for-lock";
 
 // Downloads the launcher `artifact` into its partial file beside `executable`
-// (resuming and verifying like every download) and returns that file's path.
+// (resuming and verifying like every download, from the first of `servers`
+// that delivers it) and returns that file's path.
 // Errors: "launcher has no folder"; a URL that does not resolve; the
 // download's own error, a cancellation included, unchanged.
-Result<std::filesystem::path> download_launcher(const manifest::BaseUrl& base, const manifest::Artifact& artifact,
+Result<std::filesystem::path> download_launcher(const manifest::Servers& servers, const manifest::Artifact& artifact,
                                                 const std::filesystem::path& executable, ProgressReporter& reporter,
                                                 const download::RetryPolicy& retry = {},
                                                 const manifest::FetchTimeouts& timeouts = {});

@@ -490,6 +490,41 @@ TEST_F(Download, RetryPausesDoubleAndStartOverAfterProgress) {
   EXPECT_EQ(read_file(partial), content());
 }
 
+// A laptop that slept or a Wi-Fi that dropped: the server stops sending in
+// the middle of the body and holds the connection open without a word; the
+// next connection is answered again. The silent connection is given up after
+// the stall time-out and the download goes on by itself from the byte it had,
+// so every byte of the file crosses the network once.
+TEST_F(Download, SilentConnectionIsAbandonedAndResumedWithoutFetchingAnythingTwice) {
+  const std::uint64_t had = 700'001;
+  std::mutex served_mutex;
+  std::uint64_t served = 0;  // body bytes the server wrote, over both connections
+  auto count = [&](std::uint64_t n) {
+    std::lock_guard lock(served_mutex);
+    served += n;
+  };
+  Reply falls_silent = [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+    std::uint64_t start = correct_head(r, c, body);
+    if (c.write(std::string_view(body).substr(start, had))) count(had);
+    c.sleep_for(60s);  // silent, the connection open, until the client leaves
+  };
+  Reply answers = [&](const HttpRequest& r, HttpConnection& c, const std::string& body) {
+    std::uint64_t start = correct_head(r, c, body);
+    std::string_view rest = std::string_view(body).substr(start);
+    if (c.write(rest)) count(rest.size());
+  };
+  ArtifactServer server({falls_silent}, answers);
+  auto result = run(server);
+  ASSERT_TRUE(result) << result.error().chain_text();
+  EXPECT_TRUE(read_file(partial) == content());
+  EXPECT_EQ(server.ranges(), (std::vector<std::optional<std::string>>{std::nullopt, "bytes=700001-"}));
+  std::lock_guard lock(served_mutex);
+  EXPECT_EQ(served, content().size());
+  auto warnings = log.messages(log::Level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], StartsWith("download of Dunmarrow-Linux.tar.gz interrupted at 700001: network error: "));
+}
+
 // One byte of the whole file every `every`, never silent long enough for the
 // stall time-out: only the whole-call time-out ends such an answer.
 Reply drip(std::chrono::milliseconds every) {

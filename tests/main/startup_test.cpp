@@ -15,8 +15,8 @@ namespace launcher {
 
 void PrintTo(const StartupOptions& o, std::ostream* os) {
   *os << "{install_dir=" << (o.install_dir ? testing::PrintToString(o.install_dir->string()) : "none")
-      << " base_url=" << o.base_url << " game_args=" << testing::PrintToString(o.game_args)
-      << " ui_preview=" << o.ui_preview.value_or("none")
+      << " base_url=" << o.base_url << " base_url_given=" << o.base_url_given
+      << " game_args=" << testing::PrintToString(o.game_args) << " ui_preview=" << o.ui_preview.value_or("none")
       << " after_self_update=" << (o.after_self_update ? std::to_string(*o.after_self_update) : "none")
       << " wait_for_lock=" << o.wait_for_lock << " headless=" << o.headless << " show_help=" << o.show_help
       << " show_version=" << o.show_version << "}";
@@ -94,11 +94,17 @@ TEST(Startup, ArgumentsAndEnvironment) {
       {{}, {{"DUNMARROW_DOWNLOAD_URL", bad}}, "", kDefaults},
       {{}, {{"DUNMARROW_DOWNLOAD_URL", "http://127.0.0.1:8080/d/"}}, "", with([](auto& o) {
          o.base_url = "http://127.0.0.1:8080/d/";
+         o.base_url_given = true;
        })},
       {{"--base-url", "http://127.0.0.1/b/"},
        {{"DUNMARROW_DOWNLOAD_URL", "http://127.0.0.1/e/"}},
        "",
-       with([](auto& o) { o.base_url = "http://127.0.0.1/b/"; })},
+       with([](auto& o) {
+         o.base_url = "http://127.0.0.1/b/";
+         o.base_url_given = true;
+       })},
+      // A base given on the line means that server alone, even when it is the default.
+      {{"--base-url", std::string(DEFAULT_BASE_URL)}, {}, "", with([](auto& o) { o.base_url_given = true; })},
       // Preview state.
       {{"--ui-preview"}, {}, "--ui-preview needs a state name", {}},
       {{"--ui-preview", bad}, {}, "--ui-preview needs a state name", {}},
