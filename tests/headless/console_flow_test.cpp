@@ -679,17 +679,6 @@ TEST_F(ConsoleFlow, LauncherWithReleaseKeysTakesOnlySignedReleases) {
 // downloads nothing of it and starts the installed game; with nothing
 // installed it has nothing to start and says why.
 TEST_F(ConsoleFlow, AReplayedOlderReleaseFolderInstallsNothing) {
-  // The serial (and a signature over it) as the release tool writes them.
-  auto stamp = [&](std::uint64_t serial, bool keyed) {
-    std::string manifest = test::read_file(www() / "manifest.json");
-    ASSERT_EQ(manifest.front(), '{') << manifest;
-    manifest.insert(1, "\"serial\": " + std::to_string(serial) + ", ");
-    test::write_file(www() / "manifest.json", manifest);
-    if (!keyed) return;
-    Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
-    ASSERT_TRUE(key.has_value());
-    test::write_file(www() / "manifest.json.sig", key->sign(manifest).value());
-  };
   for (bool keyed : {false, true}) {
     SCOPED_TRACE(keyed ? "with a release key" : "without a release key");
     const std::string program = keyed ? SIGNED_LAUNCHER : DUNMARROW_LAUNCHER;
@@ -699,14 +688,12 @@ TEST_F(ConsoleFlow, AReplayedOlderReleaseFolderInstallsNothing) {
     fs::remove_all(www());
     const fs::path old_folder = tmp_ / (keyed ? "old-keyed" : "old-unkeyed");
 
-    publish("1.0", sign);
-    stamp(1, keyed);
+    publish("1.0", sign);  // serial 1
     fs::copy(www(), old_folder, fs::copy_options::recursive);
     ReleaseServer server(www());
     ASSERT_EQ(run(server.base_url(), {}, program).exit_code, 0);
     wait_for_game_exit();
-    publish("1.1", sign);
-    stamp(2, keyed);
+    publish("1.1", sign);  // serial 2
     Finished updated = run(server.base_url(), {}, program);
     ASSERT_EQ(updated.exit_code, 0) << updated.err;
     wait_for_game_exit();

@@ -260,6 +260,53 @@ TEST_F(ReleaseFolder, KeepsNewsAndLauncherFilesAndSaysWhatItReplaces) {
   EXPECT_EQ(published().version, "1.1");
 }
 
+// Launchers keep the highest serial they have taken, so every release numbers
+// one above the last, a roll-back on purpose included; the manifest vouches
+// for the news in the folder, written or kept.
+TEST_F(ReleaseFolder, EveryReleaseNumbersAboveTheLastAndNamesItsNews) {
+  const std::string notes = news_json("1.0", "2025-03-07", "# One");
+  test::write_file(tmp_ / "news.json", notes);
+  struct Step {
+    std::string version;
+    std::vector<std::string> more;
+    std::uint64_t serial;
+  } steps[] = {
+      {"1.0", {"--news", (tmp_ / "news.json").string()}, 1},
+      {"1.1", {}, 2},
+      {"1.0", {"--replace"}, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    ToolRun run = make_release(tmp_.path(), args(step.version, step.more));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const manifest::Manifest m = published();
+    EXPECT_EQ(m.serial, step.serial);
+    EXPECT_EQ(m.expires, std::nullopt) << "a release made without --expires-in never expires";
+    ASSERT_TRUE(m.news.has_value());
+    EXPECT_EQ(m.news->sha256, sha256_hex(notes));
+    EXPECT_EQ(m.news->size, notes.size());
+    EXPECT_EQ(test::read_file(out() / "news.json"), notes);
+  }
+
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ToolRun expiring = make_release(tmp_.path(), args("1.2", {"--expires-in", "30"}));
+  const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSERT_EQ(expiring.exit_code, 0) << expiring.err;
+  const manifest::Manifest m = published();
+  EXPECT_EQ(m.serial, 4u);
+  ASSERT_TRUE(m.expires.has_value());
+  EXPECT_GE(*m.expires, before + std::chrono::days(30));
+  EXPECT_LE(*m.expires, after + std::chrono::days(30));
+
+  // A manifest the launcher cannot read still gives its serial to the next release.
+  std::string text = test::read_file(out() / "manifest.json");
+  text.replace(text.find("\"schema\": 1"), 11, "\"schema\": 9");
+  test::write_file(out() / "manifest.json", text);
+  ToolRun over_broken = make_release(tmp_.path(), args("1.3"));
+  ASSERT_EQ(over_broken.exit_code, 0) << over_broken.err;
+  EXPECT_EQ(published().serial, 5u);
+}
+
 TEST_F(ReleaseFolder, SignsWithAnEncryptedKeyAndItsPassPhraseFile) {
   test::ChildResult made =
       test::run_child("/usr/bin/openssl", {"openssl", "pkey", "-in", RELEASE_KEY_A, "-aes256", "-passout",

@@ -21,7 +21,8 @@ const std::string_view USAGE =
     "Usage: dunmarrow-make-release --game [PLATFORM=]DIR... --version V --out DIR [--platform linux|windows]...\n"
     "                              [--date YYYY-MM-DD] [--launcher N] [--launcher-file PLATFORM=PATH]...\n"
     "                              [--news FILE] [--sign KEYFILE [--sign-pass-file FILE]] [--unsigned]\n"
-    "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--dry-run] [--json]\n"
+    "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--expires-in DAYS]\n"
+    "                              [--dry-run] [--json]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
     "       dunmarrow-make-release --check DIR [--key HEX[,HEX]]\n"
     "       dunmarrow-make-release --help\n"
@@ -46,6 +47,8 @@ const std::string_view USAGE =
     "  --replace        publish over the same version with other content, or roll back to a lower version\n"
     "  --drop-platform P  leave out platform P although the published release has it\n"
     "  --exclude GLOB   leave out files and folders matching GLOB (a name, or a path with /); repeatable\n"
+    "  --expires-in DAYS  launchers with a release key refuse this release DAYS days from now: publish again\n"
+    "                   before then (a release made without it never expires)\n"
     "  --dry-run        make every check and show what would change, writing nothing\n"
     "  --json           print what was written (or would be) as one JSON object on standard output\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
@@ -107,7 +110,7 @@ Result<Options> parse_options(int argc, char** argv) {
   constexpr std::string_view WITH_VALUE[] = {
       "--game",          "--out",   "--version", "--date",    "--platform", "--launcher",
       "--launcher-file", "--news",  "--sign",    "--new-key", "--exclude",  "--sign-pass-file",
-      "--drop-platform", "--check", "--key"};
+      "--drop-platform", "--check", "--key", "--expires-in"};
   int arguments = 0;
   for (int i = 1; i < argc; ++i, ++arguments) {
     std::string_view arg = argv[i];
@@ -167,6 +170,12 @@ Result<Options> parse_options(int argc, char** argv) {
       if (!is_platform(platform))
         return fail(rule("--launcher-file", v, fmt::format("the platform is {}", PLATFORM_RULE)));
       options.launcher_files[platform] = fs::path(v.substr(equals + 1));
+    } else if (arg == "--expires-in") {
+      std::uint32_t days = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), days);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() || days == 0 || days > 3650)
+        return fail(rule("--expires-in", v, "a number of days from 1 to 3650"));
+      options.expires_in_days = days;
     } else if (arg == "--news") {
       options.news = fs::path(v);
     } else if (arg == "--sign") {

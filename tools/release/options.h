@@ -26,6 +26,7 @@ struct Options {
   std::uint32_t launcher = 0;
   std::map<std::string, std::filesystem::path> launcher_files;  // platform key -> the launcher to publish
   std::optional<std::filesystem::path> news;
+  std::optional<std::uint32_t> expires_in_days;  // --expires-in: the manifest's expiry time, days from now
   std::optional<std::filesystem::path> sign;
   std::optional<std::filesystem::path> sign_pass_file;
   std::set<std::string> drop_platforms;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -142,8 +144,17 @@ nlohmann::ordered_json artifacts_json(const std::map<std::string, Artifact>& fil
   return entries;
 }
 
+// What keeps launchers from going back to an older release: the serial, the
+// expiry time and the news this release publishes, vouched for by the
+// manifest (and so by its signature).
+struct Freshness {
+  std::uint64_t serial = 1;
+  std::optional<std::string> expires;  // "YYYY-MM-DDTHH:MM:SSZ"
+  std::optional<std::string> news;     // news.json as it will be in the folder, new or kept
+};
+
 std::string manifest_text(const Options& options, const std::map<std::string, Artifact>& archives,
-                          const std::map<std::string, Artifact>& launchers) {
+                          const std::map<std::string, Artifact>& launchers, const Freshness& freshness) {
   nlohmann::ordered_json doc;
   doc["schema"] = 1;
   doc["version"] = options.version;
@@ -151,7 +162,50 @@ std::string manifest_text(const Options& options, const std::map<std::string, Ar
   doc["launcher"] = options.launcher;
   doc["platforms"] = artifacts_json(archives);
   if (!launchers.empty()) doc["launchers"] = artifacts_json(launchers);
+  doc["serial"] = freshness.serial;
+  if (freshness.expires) doc["expires"] = *freshness.expires;
+  if (freshness.news) {
+    doc["news"] = {{"sha256", launcher::sha256_hex(std::string_view(*freshness.news))},
+                   {"size", freshness.news->size()}};
+  }
   return doc.dump(2) + "\n";
+}
+
+// One more than the published release's serial: launchers keep the highest
+// serial they have taken and refuse anything below it, so every release must
+// number above the last. A manifest the launcher cannot read is searched for
+// its serial all the same, since launchers may have taken it earlier.
+Result<std::uint64_t> next_serial(const fs::path& out, const Published& published, Report& report) {
+  std::optional<std::uint64_t> last;
+  if (published.manifest) {
+    last = published.manifest->serial;
+  } else if (published.manifest_problem) {
+    Result<std::string> text = launcher::read_whole_file(out / MANIFEST);
+    if (text) {
+      nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+      if (doc.is_object() && doc.contains("serial") && doc["serial"].is_number_unsigned())
+        last = doc["serial"].get<std::uint64_t>();
+    }
+    if (!last)
+      report.warn("no release serial could be read from the {} in {}: numbering releases from 1 again, which "
+                  "launchers that took a higher serial refuse",
+                  MANIFEST, out.string());
+  }
+  if (!last) return std::uint64_t{1};
+  if (*last == std::numeric_limits<std::uint64_t>::max())
+    return fail(fmt::format("the release serial of {} is at its largest; no later release can be numbered",
+                            (out / MANIFEST).string()));
+  return *last + 1;
+}
+
+// Now plus `days`, as the manifest writes its expiry time.
+std::string expiry_time(std::uint32_t days) {
+  const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+  std::tm utc{};
+  ::gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 // -1, 0 or 1 as `a` is lower than, equal to or higher than `b`, part by part
@@ -415,7 +469,13 @@ Status make_release(const Options& options) {
     built.push_back(std::move(*placed));
   }
 
-  const std::string manifest = manifest_text(options, archives, launchers);
+  Freshness freshness;
+  Result<std::uint64_t> serial = next_serial(options.out, published, report);
+  if (!serial) return fail(serial.error());
+  freshness.serial = *serial;
+  if (options.expires_in_days) freshness.expires = expiry_time(*options.expires_in_days);
+  freshness.news = inputs->news ? inputs->news : published.news_text;
+  const std::string manifest = manifest_text(options, archives, launchers, freshness);
   Result<Manifest> checked = launcher::manifest::read_manifest(manifest);
   if (!checked) return fail(checked.error().wrap("the launcher would refuse this manifest"));
   // Launchers leave out a launcher entry they find wrong instead of refusing
@@ -526,6 +586,8 @@ Status make_release(const Options& options) {
     doc["manifest_sha256"] = launcher::sha256_hex(std::string_view(manifest));
     doc["signed"] = signature.has_value();
     doc["news"] = inputs->news ? "written" : published.news_text ? "kept" : "none";
+    doc["serial"] = freshness.serial;
+    doc["expires"] = freshness.expires ? nlohmann::ordered_json(*freshness.expires) : nullptr;
     doc["replaced_version"] = published.manifest ? nlohmann::ordered_json(published.manifest->version) : nullptr;
     doc["stray"] = report.doc.contains("stray") ? report.doc["stray"] : nlohmann::ordered_json::array();
     std::printf("%s\n", doc.dump(2).c_str());
