@@ -127,6 +127,52 @@ TEST(LauncherWindow, AFailureIsExplainedDetailedAndDismissed) {
   EXPECT_EQ(shot.value("action"), "install ");
 }
 
+// A stale server serves the release folder of an older release again: the
+// window says so in plain words, downloads nothing and keeps the game playable.
+TEST(LauncherWindow, AReplayedOlderReleaseIsRefusedInPlainWords) {
+  TempDir dir;
+  ReleaseServer server;
+  const fs::path game = dir / "game", out = dir / "release", old_release = dir / "release-1.0";
+  fs::create_directories(game);
+  fs::copy_file(SAMPLE_GAME, game / "Dunmarrow.exe");
+  ::chmod((game / "Dunmarrow.exe").c_str(), 0755);
+  auto publish = [&](const std::string& version) {
+    auto made = run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", game.string(), "--version", version, "--out",
+                                         out.string(), "--platform", "linux"});
+    ASSERT_TRUE(made.exit && made.exit->code == 0) << made.err;
+  };
+  auto serve = [&](const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      server.put("/downloads/" + entry.path().filename().string(), launcher::test::read_file(entry.path()));
+  };
+  server.put("/status", R"({"players_online": 12})");
+  publish("1.0");  // serial 1
+  fs::copy(out, old_release);
+  publish("1.1");  // serial 2
+  serve(out);
+  const fs::path root = dir / "root";
+  offer_answered(root);
+  test::Shot installed_11 = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
+                                              server.base_url(), "--home", (dir / "home").string(), "--clicks",
+                                              "main@action=install", "--until", "installed", "--dt", "0",
+                                              "--interval", "20", "--frames", "2000"});
+  ASSERT_TRUE(installed(root, "1.1")) << installed_11.err;
+
+  serve(old_release);
+  const std::size_t archives = server.count("/downloads/Dunmarrow-Linux.tar.gz");
+  test::Shot shot = test::screenshot({"app", "--live", "1", "--install-dir", root.string(), "--base-url",
+                                      server.base_url(), "--home", (dir / "home").string(), "--dt", "0",
+                                      "--interval", "20", "--frames", "150"});
+  EXPECT_EQ(shot.value("status.detail"),
+            "The download server offered out-of-date release information, so the launcher ignored it and "
+            "downloaded nothing. Please try again in a few minutes.")
+      << shot.err;
+  EXPECT_EQ(shot.value("status.line"), "text Can't check for updates. You can still play DunMarrow 1.1.");
+  EXPECT_EQ(shot.value("action"), "play ");
+  EXPECT_EQ(server.count("/downloads/Dunmarrow-Linux.tar.gz"), archives) << "nothing of the older release was fetched";
+  EXPECT_NE(launcher::test::read_file(root / "current").find("\"current\":\"1.1\""), std::string::npos);
+}
+
 TEST(LauncherWindow, TheSettingsPanelVerifiesAndUninstallsAfterAConfirmation) {
   TempDir dir;
   ReleaseServer server;
