@@ -20,11 +20,18 @@ namespace launcher::engine {
 
 namespace {
 
-UpdateCheck unavailable_check(std::string reason) {
+UpdateCheck unavailable_check(std::string reason, bool refused = false) {
   UpdateCheck check;
   check.kind = UpdateCheck::Kind::unavailable;
   check.reason = std::move(reason);
+  check.refused = refused;
   return check;
+}
+
+// Whether the server answered and the launcher turned down what it sent, as
+// against a server it could not reach (or that failed to answer).
+bool is_refused_release_data(const Error& error) {
+  return error.kind() == ErrorKind::plain || error.kind() == ErrorKind::stale;
 }
 
 const manifest::Artifact* platform_archive(const manifest::Manifest& m) {
@@ -55,7 +62,9 @@ NewsStatus check_for_updates(Shared& shared, WorkerContext& context, const manif
   if (!fetched) {
     log::warn(LOG_TARGET, "manifest unavailable: {}", fetched.error().chain_text());
     context.manifest.reset();
-    shared.publish([&](EngineState& s) { s.update_check = unavailable_check(explain_error(fetched.error())); });
+    shared.publish([&](EngineState& s) {
+      s.update_check = unavailable_check(explain_error(fetched.error()), is_refused_release_data(fetched.error()));
+    });
     return NewsStatus{NewsStatus::Kind::unavailable, nullptr};
   }
 

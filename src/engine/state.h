@@ -117,6 +117,10 @@ struct UpdateCheck {
   std::string version;       // available: the current game version
   std::string release_date;  // available
   std::uint64_t download_size = 0;  // available: this platform's archive, 0 when none
+  // unavailable: the server answered, with release data the launcher does not
+  // take (a bad or replayed manifest, a signature that fails); false when it
+  // could not be reached.
+  bool refused = false;
   bool operator==(const UpdateCheck&) const = default;
 };
 

@@ -108,8 +108,16 @@ std::optional<std::string> draw_notes(const Frame& frame, NotesCache& notes) {
                                       "No patch notes were published with this version yet.", width);
       break;
     case Kind::unavailable: {
+      // A connection is what is missing only when the server could not be
+      // reached; when it answered, the notes were there but not to be shown
+      // (release data turned down, notes the signed release does not vouch for).
+      const engine::UpdateCheck& check = frame.snapshot.update_check;
+      const bool answered = check.kind == engine::UpdateCheck::Kind::available || check.refused;
       const std::string text =
-          fmt::format("Patch notes need a connection to {}. You can still play the installed version.", SITE_HOST);
+          answered ? std::string("Patch notes aren't available right now. You can still play the installed version.")
+                   : fmt::format("Patch notes need a connection to {}. You can still play the installed version.",
+                                 SITE_HOST);
+      frame.text("notes_message", text);
       height = 6 + paint_wrapped_text(draw, body, origin + ImVec2(0, 6), MUTED, text, width);
       break;
     }

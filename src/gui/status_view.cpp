@@ -133,6 +133,19 @@ StatusView idle_view(const e::EngineState& s) {
     v.line = fmt::format("DunMarrow {} is installed and up to date.", *s.installed);
     v.detail = fmt::format("Installed in {}", display_path(s.install_root));
     v.actions = {act::Run{e::command::Refresh{}, "Check again"}};
+  } else if (check.refused) {
+    // The server is there; what it offered was turned down, and the reason
+    // below says why.
+    v.title = "Update unavailable";
+    v.title_color = WARNING;
+    v.detail = check.reason;
+    if (s.installed) {
+      v.line = fmt::format("Can't update right now. You can still play DunMarrow {}.", *s.installed);
+      v.actions = {act::Run{e::command::Refresh{}, "Check again"}};
+    } else {
+      v.line = std::string("DunMarrow can't be installed right now.");
+      v.actions = {act::Run{e::command::Refresh{}, "Check again"}};
+    }
   } else {
     v.title = "Offline";
     v.title_color = WARNING;

@@ -65,6 +65,7 @@ TEST_F(EngineTest, RefreshPublishesWhatTheServerAnswers) {
     UpdateCheck::Kind check;
     std::string reason;  // unavailable
     NewsStatus::Kind news_kind;
+    bool refused = false;  // unavailable: the server answered with release data the launcher turns down
   };
   const std::vector<Case> cases = {
       {"manifest and patch notes", std::pair(200, r.manifest),
@@ -74,12 +75,13 @@ TEST_F(EngineTest, RefreshPublishesWhatTheServerAnswers) {
        NewsStatus::Kind::none},
       {"patch notes failing", std::pair(200, r.manifest), std::pair(500, std::string("oops")),
        UpdateCheck::Kind::available, "", NewsStatus::Kind::unavailable},
-      {"no manifest", std::nullopt, std::nullopt, UpdateCheck::Kind::unavailable, "", NewsStatus::Kind::unavailable},
+      {"no manifest", std::nullopt, std::nullopt, UpdateCheck::Kind::unavailable, "", NewsStatus::Kind::unavailable,
+       true},
       {"manifest failing", std::pair(500, std::string("oops")), std::nullopt, UpdateCheck::Kind::unavailable,
        host + " answered with an error (HTTP 500). Please try again in a few minutes.",
        NewsStatus::Kind::unavailable},
       {"malformed manifest", std::pair(200, std::string("{\"schema\": 1,")), std::nullopt,
-       UpdateCheck::Kind::unavailable, "Invalid manifest JSON.", NewsStatus::Kind::unavailable},
+       UpdateCheck::Kind::unavailable, "Invalid manifest JSON.", NewsStatus::Kind::unavailable, true},
   };
   for (const Case& c : cases) {
     LogCapture log("launcher::engine");
@@ -90,6 +92,7 @@ TEST_F(EngineTest, RefreshPublishesWhatTheServerAnswers) {
     EngineState s = engine->wait_idle(c.name);
     EXPECT_EQ(s.update_check.kind, c.check) << c.name;
     EXPECT_EQ(s.news.kind, c.news_kind) << c.name;
+    EXPECT_EQ(s.update_check.refused, c.refused) << c.name;
     if (c.check == UpdateCheck::Kind::available) {
       EXPECT_EQ(s.update_check.version, "1.4") << c.name;
       EXPECT_EQ(s.update_check.release_date, "2026-11-02") << c.name;

@@ -167,7 +167,10 @@ TEST(LauncherWindow, AReplayedOlderReleaseIsRefusedInPlainWords) {
             "The download server offered out-of-date release information, so the launcher ignored it and "
             "downloaded nothing. Please try again in a few minutes.")
       << shot.err;
-  EXPECT_EQ(shot.value("status.line"), "text Can't check for updates. You can still play DunMarrow 1.1.");
+  EXPECT_EQ(shot.value("status.title"), "Update unavailable") << "the server answered; the launcher is not offline";
+  EXPECT_EQ(shot.value("status.line"), "text Can't update right now. You can still play DunMarrow 1.1.");
+  EXPECT_EQ(shot.value("text.notes_message"),
+            "Patch notes aren't available right now. You can still play the installed version.");
   EXPECT_EQ(shot.value("action"), "play ");
   EXPECT_EQ(server.count("/downloads/Dunmarrow-Linux.tar.gz"), archives) << "nothing of the older release was fetched";
   EXPECT_NE(launcher::test::read_file(root / "current").find("\"current\":\"1.1\""), std::string::npos);

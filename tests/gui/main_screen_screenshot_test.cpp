@@ -188,6 +188,8 @@ TEST(MainScreen, OfflineShowsTheUnreachableRealm) {
   EXPECT_FLOAT_EQ(pill.GetHeight(), 38);
   EXPECT_NEAR_COLOR(shot.pixel(pill.Min.x + 21, pill.GetCenter().y), DANGER, 6);
   // The notes card says why it is empty, in muted text under its heading.
+  EXPECT_EQ(shot.value("text.notes_message"),
+            "Patch notes need a connection to dunmarrow.example. You can still play the installed version.");
   const ImRect card = shot.rect("card");
   EXPECT_TRUE(
       any_pixel_near(shot, ImRect({card.Min.x + 26, card.Min.y + 64}, {card.Max.x - 10, card.Min.y + 110}), MUTED, 16));

@@ -250,6 +250,27 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
        "text Can't check for updates. You can still play DunMarrow 0.13.0.",
        "Can't reach it.",
        {act::Run{e::command::Refresh{}, "Check again"}}},
+      {"release data refused with nothing installed",
+       [](e::EngineState& s) {
+         s.update_check = {e::UpdateCheck::Kind::unavailable, "Not taken.", "", "", 0, true};
+       },
+       "Update unavailable",
+       WARNING,
+       "",
+       "text DunMarrow can't be installed right now.",
+       "Not taken.",
+       {act::Run{e::command::Refresh{}, "Check again"}}},
+      {"release data refused with a game installed",
+       [](e::EngineState& s) {
+         s.installed = "0.13.0";
+         s.update_check = {e::UpdateCheck::Kind::unavailable, "Not taken.", "", "", 0, true};
+       },
+       "Update unavailable",
+       WARNING,
+       "",
+       "text Can't update right now. You can still play DunMarrow 0.13.0.",
+       "Not taken.",
+       {act::Run{e::command::Refresh{}, "Check again"}}},
       {"checking",
        [](e::EngineState& s) { s.task = task(e::TaskKind::checking, TaskPhase::none); },
        "Checking for updates",
