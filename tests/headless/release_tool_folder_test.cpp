@@ -449,6 +449,17 @@ TEST_F(ReleaseFolder, ChecksAnUploadedSiteAsLaunchersFetchIt) {
          s.put("/downloads/manifest.json.sig", key->sign("another manifest").value());
        },
        true, "manifest.json.sig: manifest signature does not match"},
+      {"expired",
+       [&](test::ReleaseServer& s) {
+         // Signed by the studio's key, but past its expiry time.
+         std::string text = test::read_file(out() / "manifest.json");
+         text.insert(text.find("\"schema\""), "\"expires\": \"2020-01-01T00:00:00Z\", ");
+         Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
+         ASSERT_TRUE(key.has_value());
+         s.put("/downloads/manifest.json", text);
+         s.put("/downloads/manifest.json.sig", key->sign(text).value());
+       },
+       true, "release data expired on 2020-01-01"},
       {"no signature", [](test::ReleaseServer& s) { s.remove("/downloads/manifest.json.sig"); }, true,
        "manifest.json.sig is missing; launchers with a release key refuse the release"},
       {"news the signed manifest does not vouch for",
