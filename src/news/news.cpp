@@ -52,9 +52,10 @@ bool same_digest(std::string_view lower_hex, std::string_view either_case) {
   return true;
 }
 
-// Whether the signed manifest vouches for `document`, fetched as news.json
-// (none when the server has none).
-launcher::Status check_coverage(const manifest::Manifest& signed_manifest, const std::optional<std::string>& document) {
+}  // namespace
+
+launcher::Status check_news_coverage(const manifest::Manifest& signed_manifest,
+                                     const std::optional<std::string>& document) {
   if (!signed_manifest.news) {
     if (document) return fail("news.json is not covered by the signed manifest");
     return {};
@@ -65,8 +66,6 @@ launcher::Status check_coverage(const manifest::Manifest& signed_manifest, const
     return fail("news.json does not match the signed manifest");
   return {};
 }
-
-}  // namespace
 
 Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const manifest::FetchTimeouts& timeouts,
                                        const manifest::Manifest* signed_manifest) {
@@ -79,7 +78,8 @@ Result<std::optional<News>> fetch_news(const manifest::BaseUrl& base, const mani
   auto document = manifest::fetch_document(*url, manifest::NEWS_TIMEOUT, limit, timeouts);
   if (!document) return fail(document.error());
   if (signed_manifest != nullptr) {
-    if (launcher::Status covered = check_coverage(*signed_manifest, *document); !covered) return fail(covered.error());
+    if (launcher::Status covered = check_news_coverage(*signed_manifest, *document); !covered)
+      return fail(covered.error());
   }
   if (!*document) return std::optional<News>();  // no patch notes published: not an error
   auto news = read_news(**document);

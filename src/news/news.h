@@ -56,6 +56,11 @@ struct Block {
 // Never fails: any text gives some blocks.
 std::vector<Block> parse_patch_notes(std::string_view markdown);
 
+// Whether `signed_manifest` vouches for `document`, news.json as found (none
+// when there is none): the errors fetch_news gives.
+launcher::Status check_news_coverage(const manifest::Manifest& signed_manifest,
+                                     const std::optional<std::string>& document);
+
 // news.json beside the base path; none when the server has none (404).
 //
 // With `signed_manifest`, a manifest whose signature was checked (a launcher

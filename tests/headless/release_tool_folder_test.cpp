@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include "news/news.h"
 #include "release_tool.h"
 #include "support/child_process.h"
+#include "support/release_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -398,6 +401,109 @@ TEST_F(ReleaseFolder, ChecksAPublishedFolderAsLaunchersReadIt) {
                        "\n  manifest.json.sig: manifest signature does not match\n  news.json: invalid news.json"),
       std::string::npos)
       << damaged.err;
+}
+
+// The release as uploaded, checked over HTTP as launchers fetch it: each
+// upload fault is named, and only a whole release passes.
+TEST_F(ReleaseFolder, ChecksAnUploadedSiteAsLaunchersFetchIt) {
+  auto public_hex = [](const char* pem) {
+    Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(pem));
+    return key ? hex_encode(key->public_key()) : std::string("unreadable key");
+  };
+  test::write_file(tmp_ / "news.json", news_json("1.0", "2025-03-07", "# One"));
+  ASSERT_EQ(make_release(tmp_.path(), args("1.0", {"--sign", RELEASE_KEY_A, "--news", (tmp_ / "news.json").string(),
+                                                   "--launcher-file", std::string("linux=") + DUNMARROW_LAUNCHER}))
+                .exit_code,
+            0);
+  const manifest::Manifest m = published();
+  const manifest::Artifact archive = m.platforms.at("linux");
+  const manifest::Artifact launcher_file = m.launchers.at("linux");
+  const std::string key_a = public_hex(RELEASE_KEY_A);
+  test::ReleaseServer server;
+
+  struct Case {
+    std::string name;
+    std::function<void(test::ReleaseServer&)> damage;
+    bool with_key;
+    std::string fault;  // empty: the release passes
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](test::ReleaseServer&) {}, true, ""},
+      {"whole, no key to check against", [](test::ReleaseServer&) {}, false, ""},
+      {"damaged archive", [&](test::ReleaseServer& s) { s.put("/downloads/" + archive.file, "damaged"); }, true,
+       "the linux archive Dunmarrow-Linux.tar.gz is 7 bytes with sha256 " + sha256_hex(std::string_view("damaged")) +
+           "; the manifest says " + std::to_string(archive.size) + " bytes with sha256 " + archive.sha256},
+      {"archive with bytes after its end",
+       [&](test::ReleaseServer& s) {
+         s.put("/downloads/" + archive.file, test::read_file(out() / archive.file) + "more than the manifest says");
+       },
+       true,
+       "the linux archive Dunmarrow-Linux.tar.gz: " + server.base_url() + archive.file + "?sha256=" + archive.sha256 +
+           " sends more than the " + std::to_string(archive.size) + " bytes the manifest says"},
+      {"missing launcher file", [&](test::ReleaseServer& s) { s.remove("/downloads/" + launcher_file.file); }, true,
+       "the linux launcher " + launcher_file.file + ": missing at "},
+      {"signature of other bytes",
+       [&](test::ReleaseServer& s) {
+         Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
+         ASSERT_TRUE(key.has_value());
+         s.put("/downloads/manifest.json.sig", key->sign("another manifest").value());
+       },
+       true, "manifest.json.sig: manifest signature does not match"},
+      {"expired",
+       [&](test::ReleaseServer& s) {
+         // Signed by the studio's key, but past its expiry time.
+         std::string text = test::read_file(out() / "manifest.json");
+         text.insert(text.find("\"schema\""), "\"expires\": \"2020-01-01T00:00:00Z\", ");
+         Result<manifest::SigningKey> key = manifest::SigningKey::from_pem(test::read_file(RELEASE_KEY_A));
+         ASSERT_TRUE(key.has_value());
+         s.put("/downloads/manifest.json", text);
+         s.put("/downloads/manifest.json.sig", key->sign(text).value());
+       },
+       true, "release data expired on 2020-01-01"},
+      {"no signature", [](test::ReleaseServer& s) { s.remove("/downloads/manifest.json.sig"); }, true,
+       "manifest.json.sig is missing; launchers with a release key refuse the release"},
+      {"news the signed manifest does not vouch for",
+       [](test::ReleaseServer& s) { s.put("/downloads/news.json", news_json("1.0", "2025-03-07", "# Two")); }, true,
+       "news.json: news.json does not match the signed manifest"},
+      {"news the launcher cannot read", [](test::ReleaseServer& s) { s.put("/downloads/news.json", "[]"); }, false,
+       "news.json: invalid news.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The upload, whole, then the case's fault.
+    for (const auto& e : fs::directory_iterator(out()))
+      server.put("/downloads/" + e.path().filename().string(), test::read_file(e.path()));
+    c.damage(server);
+    std::vector<std::string> check{"--check", server.base_url()};
+    if (c.with_key) check.insert(check.end(), {"--key", key_a});
+    ToolRun run = make_release(tmp_.path(), check);
+    if (c.fault.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, server.base_url() + ": release 1.0, launcher " + std::to_string(LAUNCHER_VERSION) +
+                             ": 2 files match the manifest; " +
+                             (c.with_key ? "signed by a given key" : "signed (no --key given to check it against)") +
+                             "; news.json for 1.0\n");
+      // Fetched as launchers fetch them: with the digest as the query.
+      const std::vector<std::string> seen = server.seen();
+      for (const manifest::Artifact& a : {archive, launcher_file})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "/downloads/" + a.file + "?sha256=" + a.sha256), seen.end())
+            << a.file;
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("dunmarrow-make-release: " + server.base_url() + " is not a whole release 1.0:\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("\n  " + c.fault), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+
+  // Plain HTTP only on loopback, as launchers allow; nothing is fetched.
+  ToolRun remote = make_release(tmp_.path(), {"--check", "http://dunmarrow.invalid/downloads/"});
+  EXPECT_EQ(remote.exit_code, 1);
+  EXPECT_EQ(remote.err,
+            "dunmarrow-make-release: --check \"http://dunmarrow.invalid/downloads/\": downloads require HTTPS (HTTP "
+            "allowed only on loopback for tests)\n");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   WINDOWS_LAUNCHER_WITHOUT_UTF8
 //                        the launcher whose manifest leaves out the UTF-8 code page,
 //                        as Windows before 10 1903 reads it
+// The Linux launcher and sample game of this build install the same releases
+// natively where a case compares the two.
 // WINEPREFIX names the Wine prefix the Windows build keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -293,6 +295,53 @@ TEST_F(WineConsoleFlow, SecondLauncherIsRefusedAndAKilledDownloadResumes) {
   EXPECT_EQ(ranges[1], "bytes=" + std::to_string(half) + "-");
   EXPECT_TRUE(fs::is_regular_file(root() / "versions" / "1.0" / "Dunmarrow" / "Dunmarrow.exe"));
   wait_for_game_exit();
+}
+
+// One release of a Linux and a Windows build, made by the release tool on
+// Linux, is installed by the Linux console flow and, under Wine, by the
+// Windows one: each launcher takes its own platform's archive, unpacks the
+// game under the same Dunmarrow.exe name and starts it.
+TEST_F(WineConsoleFlow, OneReleaseOfBothBuildsIsInstalledByTheLinuxAndTheWindowsLauncher) {
+  const fs::path www = tmp_ / "www";
+  for (const auto& [platform, program] : {std::pair<std::string, std::string>{"linux", LINUX_SAMPLE_GAME},
+                                          std::pair<std::string, std::string>{"windows", game_}}) {
+    const fs::path build = tmp_ / (platform + "-build");
+    fs::create_directories(build);
+    fs::copy_file(program, build / "Dunmarrow.exe");
+    test::write_file(build / "version.txt", "1.0 for " + platform);
+  }
+  test::ChildResult made = test::run_child(
+      MAKE_RELEASE, {MAKE_RELEASE, "--game", "linux=" + (tmp_ / "linux-build").string(), "--game",
+                     "windows=" + (tmp_ / "windows-build").string(), "--version", "1.0", "--out", www.string()});
+  ASSERT_TRUE(made.exit && made.exit->code == 0) << made.err;
+  serve(www);
+
+  const fs::path linux_root = tmp_ / "linux-root";
+  test::ChildResult on_linux = test::run_child(
+      LINUX_LAUNCHER,
+      {LINUX_LAUNCHER, "--headless", "--install-dir", linux_root.string(), "--base-url", server_.base_url(), "--",
+       "--sample-lifetime-ms=300"},
+      options(), 180s);
+  ASSERT_TRUE(on_linux.exit && on_linux.exit->code == 0) << on_linux.err;
+  EXPECT_NE(on_linux.err.find("Dunmarrow 1.0 is ready."), std::string::npos) << on_linux.err;
+
+  test::ChildResult on_windows = run();
+  ASSERT_TRUE(on_windows.exit && on_windows.exit->code == 0) << on_windows.err;
+  EXPECT_NE(on_windows.err.find("Dunmarrow 1.0 is ready."), std::string::npos) << on_windows.err;
+
+  for (const auto& [platform, root] : {std::pair<std::string, fs::path>{"linux", linux_root},
+                                       std::pair<std::string, fs::path>{"windows", root()}}) {
+    SCOPED_TRACE(platform);
+    const fs::path installed = root / "versions" / "1.0" / "Dunmarrow";
+    EXPECT_EQ(test::read_file(installed / "version.txt"), "1.0 for " + platform);
+    EXPECT_EQ(test::read_file(root / "current"), "{\"current\":\"1.0\",\"previous\":null}\n");
+    // Its own build started: each sample game only runs on its own system.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::read_file(root / "game-output.log").find("exits with") != std::string::npos; }, 60s))
+        << test::read_file(root / "game-output.log");
+  }
+  EXPECT_EQ(server_.count("/downloads/Dunmarrow-Linux.tar.gz"), 1u);
+  EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), 1u);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const std::string_view USAGE =
     "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--expires-in DAYS]\n"
     "                              [--dry-run] [--json]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
-    "       dunmarrow-make-release --check DIR [--key HEX[,HEX]]\n"
+    "       dunmarrow-make-release --check DIR|URL [--key HEX[,HEX]]\n"
     "       dunmarrow-make-release --help\n"
     "  --game DIR       folder whose contents become Dunmarrow/ in every archive; must hold Dunmarrow.exe\n"
     "  --game PLATFORM=DIR\n"
@@ -53,8 +53,10 @@ const std::string_view USAGE =
     "  --json           print what was written (or would be) as one JSON object on standard output\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
     "                   the public key to KEYFILE.pub, and print the launcher's build setting for it\n"
-    "  --check DIR      re-read a published release folder as launchers read it: the manifest, every file\n"
-    "                   it names re-hashed, the signature (against --key, the public keys) and the news\n"
+    "  --check DIR|URL  re-read a published release folder, or the site it was uploaded to (its base URL,\n"
+    "                   https, or http on loopback), as launchers read it: the manifest, every file it names\n"
+    "                   fetched and re-hashed, the signature (against --key, the public keys), the expiry and\n"
+    "                   the news; exits 0 only when a launcher would take the release\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is the time every archive entry carries (otherwise a fixed\n"
     "time), so the same folder always gives the same archive.\n";
@@ -185,7 +187,7 @@ Result<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--new-key") {
       options.new_key = fs::path(v);
     } else if (arg == "--check") {
-      options.check = fs::path(v);
+      options.check = v;
     } else if (arg == "--key") {
       if (!launcher::manifest::parse_release_keys(v) || v.empty())
         return fail(rule("--key", v, "public keys of 64 hexadecimal digits separated by commas"));
@@ -214,7 +216,7 @@ Result<Options> parse_options(int argc, char** argv) {
     if (arguments != (options.check_keys.empty() ? 1 : 2)) return fail("--check takes no other argument than --key");
     return options;
   }
-  if (!options.check_keys.empty()) return fail("--key goes with --check DIR");
+  if (!options.check_keys.empty()) return fail("--key goes with --check DIR|URL");
   if (!bare_game && options.games.empty()) return fail("--game is required");
   if (options.out.empty()) return fail("--out is required");
   if (options.version.empty()) return fail("--version is required");

@@ -37,7 +37,7 @@ struct Options {
   bool json = false;
   bool help = false;
   std::optional<std::filesystem::path> new_key;  // the key-making command instead of a release
-  std::optional<std::filesystem::path> check;    // the folder-checking command instead of a release
+  std::optional<std::string> check;              // --check DIR|URL: the checking command instead of a release
   std::string check_keys;                        // --key: public keys as the build setting takes them
 };
 
