@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +35,9 @@ constexpr std::string_view LOG_TARGET = "launcher::delta";
 // connection) is fetched once more; a second failure ends the update by
 // chunks, so a server serving bad bytes never makes it loop.
 constexpr int RUN_ATTEMPTS = 2;
+// Requests in flight at once: enough to keep a link busy at a long round
+// trip with runs of a megabyte or so, few enough for any static server.
+constexpr std::size_t IN_FLIGHT = 4;
 
 std::span<const std::byte> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
@@ -44,9 +52,9 @@ std::string store_reference(std::string_view folder, const Digest& digest, std::
 // other answer fails: a 200 to a Range would stream the whole pack.
 class ExactBody : public manifest::ResponseHandler {
  public:
-  ExactBody(std::optional<std::uint64_t> range_first, std::uint64_t size, const ProgressReporter& reporter,
+  ExactBody(std::optional<std::uint64_t> range_first, std::uint64_t size, const std::function<bool()>& stop,
             std::function<Status(std::span<const std::byte>)> sink)
-      : range_first_(range_first), size_(size), reporter_(reporter), sink_(std::move(sink)) {}
+      : range_first_(range_first), size_(size), stop_(stop), sink_(std::move(sink)) {}
 
   bool on_head(const manifest::ResponseHead& head) override {
     status_ = head.status;
@@ -68,11 +76,11 @@ class ExactBody : public manifest::ResponseHandler {
     }
     return true;
   }
-  bool stop_requested() const override { return reporter_.is_cancelled(); }
+  bool stop_requested() const override { return stop_(); }
 
   // What the transfer came to, as an error unless every byte arrived.
   Status outcome(const Result<manifest::TransferEnd>& sent, std::string_view url) const {
-    if (reporter_.is_cancelled()) return fail(Error::cancelled());
+    if (stop_()) return fail(Error::cancelled());
     if (sink_error_) return fail(*sink_error_);
     if (!sent) return fail(sent.error().wrap(std::string(url)));
     if (range_first_ && status_ == 200) return fail(fmt::format("{} answered a range request with the whole file", url));
@@ -88,7 +96,7 @@ class ExactBody : public manifest::ResponseHandler {
  private:
   std::optional<std::uint64_t> range_first_;
   std::uint64_t size_;
-  const ProgressReporter& reporter_;
+  const std::function<bool()>& stop_;
   std::function<Status(std::span<const std::byte>)> sink_;
   long status_ = 0;
   bool range_ok_ = false;
@@ -97,14 +105,14 @@ class ExactBody : public manifest::ResponseHandler {
   std::optional<Error> sink_error_;
 };
 
-// Fetches from the first usable server's chunk store.
+// Fetches from one server's chunk store; one per thread, as its HTTP client
+// is. `stop` says the transfer should end (a cancel).
 class StoreClient {
  public:
-  StoreClient(const manifest::Servers& servers, const install::TransferOptions& options,
-              const ProgressReporter& reporter)
-      : base_(servers.usable().front()),
+  StoreClient(manifest::BaseUrl base, const install::TransferOptions& options, std::function<bool()> stop)
+      : base_(std::move(base)),
         client_(manifest::make_download_client(base_.is_https(), options.timeouts)),
-        reporter_(reporter) {}
+        stop_(std::move(stop)) {}
 
   // A whole store file of `size` bytes, checked against `digest`.
   Result<std::vector<std::byte>> document(const std::string& reference, std::uint64_t size, const Digest& digest) {
@@ -125,7 +133,7 @@ class StoreClient {
     if (!url) return fail(url.error());
     manifest::Headers headers;
     if (range_first) headers.emplace_back("Range", fmt::format("bytes={}-{}", *range_first, *range_first + size - 1));
-    ExactBody body(range_first, size, reporter_, std::move(sink));
+    ExactBody body(range_first, size, stop_, std::move(sink));
     const auto sent = client_.get(*url, headers, body);
     return body.outcome(sent, *url);
   }
@@ -133,7 +141,7 @@ class StoreClient {
  private:
   manifest::BaseUrl base_;
   manifest::HttpClient client_;
-  const ProgressReporter& reporter_;
+  std::function<bool()> stop_;
 };
 
 // Bad bytes or a dropped transfer may pass; an answer such as a 404 or a 200
@@ -206,6 +214,10 @@ PageSource keeping(PageSource source, std::map<Digest, std::vector<std::byte>>& 
   };
 }
 
+std::filesystem::path fetched_chunks_folder(const std::filesystem::path& root) {
+  return root / "downloads" / STORE_FOLDER;
+}
+
 // Where chunks come from while assembling: fetched ones from the cache in
 // root/downloads (kept there verified, so a run cut short resumes), the rest
 // from the installed version's files.
@@ -224,6 +236,10 @@ class ChunkSource {
 
   std::filesystem::path cached(const Digest& digest) const { return cache_ / (digest_hex(digest) + ".chunk"); }
   bool is_cached(const Digest& digest) const { return install::is_existing_file(cached(digest)); }
+  // Whether an earlier attempt fetched the whole run already.
+  bool has_run(const ChunkRun& run) const {
+    return std::ranges::all_of(run.chunks, [&](const ChunkRef& chunk) { return is_cached(chunk.digest); });
+  }
 
   // Keeps a fetched chunk that passed its digest.
   Status keep(const Digest& digest, std::span<const std::byte> plain) const {
@@ -373,6 +389,66 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
   return entries;
 }
 
+// Fetches every run not already in the cache with IN_FLIGHT requests at
+// once, each on its own thread and client. This thread reports the bytes and
+// passes a cancel on; the first failure stops the others.
+Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions& options, const Index& index,
+                  const std::vector<ChunkRun>& runs, const ChunkSource& chunks, std::uint64_t already,
+                  std::uint64_t total, ProgressReporter& reporter) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> fetched{already};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> running{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Error> failure;
+
+  const auto work = [&] {
+    StoreClient store(base, options, [&stop] { return stop.load(); });
+    for (std::size_t i = next++; i < runs.size() && !stop; i = next++) {
+      const ChunkRun& run = runs[i];
+      if (chunks.has_run(run)) continue;
+      Status got;
+      std::uint64_t counted = 0;
+      for (int attempt = 1; attempt <= RUN_ATTEMPTS; ++attempt) {
+        fetched -= counted;
+        counted = 0;
+        got = fetch_run(store, index, run, chunks, [&](std::uint64_t n) {
+          counted += n;
+          fetched += n;
+        });
+        if (got || !worth_another_try(got.error())) break;
+        log::warn(LOG_TARGET, "fetching a chunk range again: {}", got.error().chain_text());
+      }
+      if (!got) {
+        const std::lock_guard held(lock);
+        if (!failure) failure = got.error();
+        stop = true;
+      }
+    }
+    const std::lock_guard held(lock);
+    --running;
+    changed.notify_all();
+  };
+
+  std::vector<std::jthread> workers;
+  const std::size_t count = std::min(IN_FLIGHT, runs.size());
+  running = count;
+  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  std::unique_lock held(lock);
+  while (running > 0) {
+    changed.wait_for(held, std::chrono::milliseconds(50));
+    reporter.progress(std::min(fetched.load(), total), total);
+    if (reporter.is_cancelled()) stop = true;
+  }
+  held.unlock();
+  workers.clear();
+  if (reporter.is_cancelled()) return fail(Error::cancelled());
+  if (failure) return fail(*failure);
+  reporter.progress(total, total);
+  return {};
+}
+
 }  // namespace
 
 bool updates_by_chunks() { return true; }
@@ -387,7 +463,8 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
   if (!kept) return fail(kept.error());
 
   reporter.set_phase(TaskPhase::downloading);
-  StoreClient store(servers, options, reporter);
+  const manifest::BaseUrl base = servers.usable().front();
+  StoreClient store(base, options, [&reporter] { return reporter.is_cancelled(); });
   auto root_bytes = store.document(store_reference("roots", *root_digest, ".root"), index.size, *root_digest);
   if (!root_bytes) return fail(root_bytes.error().wrap("index root"));
 
@@ -400,32 +477,19 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
                           keeping(server, pages));
   if (!plan) return fail(plan.error().wrap("index"));
 
-  const std::filesystem::path cache = root / "downloads" / STORE_FOLDER;
+  const std::filesystem::path cache = fetched_chunks_folder(root);
   if (auto s = install::make_folders(cache); !s) return fail(s.error());
   const ChunkSource chunks(cache, installed_folder, kept->index);
 
-  // The bytes that really cross the network: the root, the pages and the runs.
-  std::uint64_t fetched = plan->index.root_size + plan->page_bytes;
-  const std::uint64_t total = plan->fetch_bytes();
+  // The bytes that really cross the network: the root, the pages and the
+  // runs an attempt cut short did not fetch already.
+  const std::uint64_t fetched = plan->index.root_size + plan->page_bytes;
+  std::uint64_t total = fetched;
+  for (const ChunkRun& run : plan->runs) total += chunks.has_run(run) ? 0 : run.size;
   log::info(LOG_TARGET, "updating by chunks: {} bytes to fetch in {} ranges", total, plan->runs.size());
   reporter.progress(fetched, total);
-  for (const ChunkRun& run : plan->runs) {
-    const bool have_all =
-        std::ranges::all_of(run.chunks, [&](const ChunkRef& chunk) { return chunks.is_cached(chunk.digest); });
-    const std::uint64_t before = fetched;
-    Status got;
-    for (int attempt = 1; !have_all && attempt <= RUN_ATTEMPTS; ++attempt) {
-      fetched = before;
-      got = fetch_run(store, plan->index, run, chunks, [&](std::uint64_t n) {
-        fetched += n;
-        reporter.progress(std::min(fetched, total), total);
-      });
-      if (got || !worth_another_try(got.error())) break;
-      log::warn(LOG_TARGET, "fetching a chunk range again: {}", got.error().chain_text());
-    }
-    if (!got) return fail(got.error());
-    fetched = before + run.size;
-    reporter.progress(fetched, total);
+  if (auto s = fetch_runs(base, options, plan->index, plan->runs, chunks, fetched, total, reporter); !s) {
+    return fail(s.error());
   }
 
   reporter.set_phase(TaskPhase::installing);
@@ -446,20 +510,21 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
     return fail(s.error());
   }
   if (auto s = sync_folder(staged.contents()); !s) return fail(s.error());
-  (void)install::remove_tree(cache);
+  drop_fetched_chunks(root);
   return staged;
+}
+
+void drop_fetched_chunks(const std::filesystem::path& root) {
+  if (auto s = install::remove_tree(fetched_chunks_folder(root)); !s) {
+    log::warn(LOG_TARGET, "fetched chunks left in the downloads folder: {}", s.error().chain_text());
+  }
 }
 
 Status keep_index(const std::filesystem::path& contents, const manifest::Servers& servers,
                   const manifest::DocumentDigest& index, const install::TransferOptions& options) {
   auto root_digest = manifest_digest(index);
   if (!root_digest) return fail(root_digest.error());
-  struct Quiet : ProgressReporter {
-    void set_phase(TaskPhase) override {}
-    void progress(std::uint64_t, std::uint64_t) override {}
-    bool is_cancelled() const override { return false; }
-  } quiet;
-  StoreClient store(servers, options, quiet);
+  StoreClient store(servers.usable().front(), options, [] { return false; });
   auto root_bytes = store.document(store_reference("roots", *root_digest, ".root"), index.size, *root_digest);
   if (!root_bytes) return fail(root_bytes.error().wrap("index root"));
   std::map<Digest, std::vector<std::byte>> pages;

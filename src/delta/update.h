@@ -40,4 +40,8 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
 Status keep_index(const std::filesystem::path& contents, const manifest::Servers& servers,
                   const manifest::DocumentDigest& index, const install::TransferOptions& options);
 
+// Deletes the chunks an update by chunks cut short kept in root/downloads,
+// once a version is placed and they can serve no resume.
+void drop_fetched_chunks(const std::filesystem::path& root);
+
 }  // namespace launcher::delta

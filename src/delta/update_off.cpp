@@ -15,4 +15,6 @@ Status keep_index(const std::filesystem::path&, const manifest::Servers&, const 
   return {};
 }
 
+void drop_fetched_chunks(const std::filesystem::path&) {}
+
 }  // namespace launcher::delta

@@ -61,6 +61,7 @@ Status place_release(const std::filesystem::path& root, const manifest::Servers&
   const std::filesystem::path archive = staged->archive();
   { StagedRelease done = std::move(*staged); }
   (void)remove_file(archive);
+  delta::drop_fetched_chunks(root);
   return {};
 }
 

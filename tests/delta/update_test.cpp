@@ -51,6 +51,14 @@ Tree second_tree() {
   return tree;
 }
 
+// A third release: the pak's start overwritten, small3 changed.
+Tree third_tree() {
+  Tree tree = second_tree();
+  tree["Dunmarrow/data/big.pak"].replace(1000, 8 << 10, test::random_text(8 << 10, 6));
+  tree["Dunmarrow/data/small3.bin"] = test::random_text(7000, 7);
+  return tree;
+}
+
 void write_tree(const std::filesystem::path& folder, const Tree& tree) {
   for (const auto& [path, bytes] : tree) test::put_file(folder / path, bytes, path.ends_with(".exe"));
 }
@@ -247,12 +255,50 @@ TEST(UpdateByChunks, InstallsTheNewVersionExactlyFetchingOnlyItsNewChunks) {
   EXPECT_EQ(listed, expected);
 }
 
+// Skipping a version costs the union of the changes: every chunk of the
+// newest release that the installed one lacks, once, from two packs.
+TEST(UpdateByChunks, SkippingAVersionFetchesEachMissingChunkOnce) {
+  Fixture f;
+  f.install_first();
+  const Release three = f.publish_release("3.0", third_tree());
+  auto newest = read_stored_index(f.folder / "chunks", three.published.root);
+  auto oldest = read_stored_index(f.folder / "chunks", f.one.published.root);
+  ASSERT_TRUE(newest && oldest);
+  std::set<Digest> installed, missing;
+  std::set<std::uint32_t> packs;
+  std::uint64_t missing_bytes = 0;
+  for (const IndexFile& file : oldest->files) {
+    for (const ChunkRef& chunk : file.chunks) installed.insert(chunk.digest);
+  }
+  for (const IndexFile& file : newest->files) {
+    for (const ChunkRef& chunk : file.chunks) {
+      if (installed.contains(chunk.digest) || !missing.insert(chunk.digest).second) continue;
+      missing_bytes += chunk.stored_size;
+      packs.insert(chunk.pack);
+    }
+  }
+  ASSERT_EQ(packs.size(), 2u);
+  const int archives_before = f.server.archive_requests();
+  const int packs_before = f.server.pack_requests();
+  const std::uint64_t pack_bytes_before = f.server.pack_bytes();
+
+  auto pointer = install::install_release(f.root, f.server.base(), three.manifest, "1.0", f.reporter);
+  ASSERT_TRUE(pointer) << pointer.error().chain_text();
+  expect_exactly(f.root, "3.0", third_tree());
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  EXPECT_EQ(f.server.pack_bytes() - pack_bytes_before, missing_bytes);
+  EXPECT_GE(f.server.pack_requests() - packs_before, 2);
+}
+
 TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsTheOldOne) {
   struct Case {
     const char* name;
     Fault fault;
     bool installs;
-    int pack_requests;  // a range that fails its chunks' digests is asked for once more, nothing else
+    // The fixture's new chunks are one run (publish appends them to one
+    // pack in order); a range failing its chunks' digests or cut short is
+    // asked for once more, nothing else is.
+    int pack_requests;
   };
   const Case cases[] = {
       {"a flipped byte in a pack", Fault::flipped_pack_byte, true, 2},
@@ -274,6 +320,7 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
     if (c.installs) {
       ASSERT_TRUE(pointer) << pointer.error().chain_text();
       expect_exactly(f.root, "2.0", second_tree());
+      EXPECT_FALSE(std::filesystem::exists(f.root / "downloads/chunks"));
     } else {
       EXPECT_FALSE(pointer);
       EXPECT_EQ(install::read_pointer(f.root).value(), (install::Pointer{"1.0", std::nullopt}));
