@@ -98,14 +98,21 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
 }
 
 Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::span<std::byte> buffer) {
+  // A read at an offset moves a synchronous handle's position too: it is put back afterwards.
+  const HANDLE handle = win32::handle_of(file.get());
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) return fail(win32::last_error());
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
   const DWORD want = buffer.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(buffer.size());
-  if (!ReadFile(win32::handle_of(file.get()), buffer.data(), want, &n, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
-    return fail(win32::last_error());
+  const bool read = ReadFile(handle, buffer.data(), want, &n, &at) != 0;
+  const DWORD read_error = GetLastError();
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return fail(win32::last_error());
+  if (!read) {
+    if (read_error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(win32::error_from(read_error));
   }
   return static_cast<std::size_t>(n);
 }
