@@ -35,6 +35,8 @@ constexpr std::string_view LOG_TARGET = "launcher::delta";
 // connection) is fetched once more; a second failure ends the update by
 // chunks, so a server serving bad bytes never makes it loop.
 constexpr int RUN_ATTEMPTS = 2;
+// The manifest refuses a root the index reader would refuse anyway.
+static_assert(manifest::INDEX_ROOT_MAX_BYTES == MAX_ROOT_SIZE);
 // Requests in flight at once: enough to keep a link busy at a long round
 // trip with runs of a megabyte or so, few enough for any static server.
 constexpr std::size_t IN_FLIGHT = 4;
