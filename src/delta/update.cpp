@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,7 +85,8 @@ class ExactBody : public manifest::ResponseHandler {
     if (stop_()) return fail(Error::cancelled());
     if (sink_error_) return fail(*sink_error_);
     if (!sent) return fail(sent.error().wrap(std::string(url)));
-    if (range_first_ && status_ == 200) return fail(fmt::format("{} answered a range request with the whole file", url));
+    if (range_first_ && status_ == 200)
+      return fail(fmt::format("{} answered a range request with the whole file", url));
     if (status_ != (range_first_ ? 206 : 200)) return fail(Error::http_status(status_, std::string(url)));
     if (range_first_ && !range_ok_) return fail(fmt::format("{} answered with another range", url));
     if (overlong_) return fail(Error::corrupt(fmt::format("{} sent more than {} bytes", url, size_)));
@@ -187,8 +188,8 @@ Result<KeptIndex> read_kept_index(const std::filesystem::path& version) {
 }
 
 // Writes the index (its root and every page) into contents/chunks.
-Status write_index(const std::filesystem::path& contents, const Digest& root_digest,
-                   std::span<const std::byte> root, const std::map<Digest, std::vector<std::byte>>& pages) {
+Status write_index(const std::filesystem::path& contents, const Digest& root_digest, std::span<const std::byte> root,
+                   const std::map<Digest, std::vector<std::byte>>& pages) {
   const std::filesystem::path store = contents / STORE_FOLDER;
   if (auto s = install::make_folders(store / "roots"); !s) return s;
   if (auto s = install::make_folders(store / "pages"); !s) return s;
@@ -264,7 +265,8 @@ class ChunkSource {
       if (!got) return fail(got.error());
     } else {
       const auto place = local_.find(chunk.digest);
-      if (place == local_.end()) return fail(fmt::format("chunk {} is neither installed nor fetched", digest_hex(chunk.digest)));
+      if (place == local_.end())
+        return fail(fmt::format("chunk {} is neither installed nor fetched", digest_hex(chunk.digest)));
       auto got = read_exactly(place->second.path, place->second.offset, bytes);
       if (!got) return fail(got.error());
     }

@@ -19,9 +19,9 @@ constexpr std::string_view LOG_TARGET = "launcher::install";
 // failed (the reason logged), so the caller takes the archive. Cancelling is
 // an error: it must not start the archive's download.
 Result<std::optional<StagedRelease>> stage_from_installed(const std::filesystem::path& root,
-                                                         const manifest::Servers& servers,
-                                                         const manifest::Manifest& manifest,
-                                                         ProgressReporter& reporter, const TransferOptions& options) {
+                                                          const manifest::Servers& servers,
+                                                          const manifest::Manifest& manifest,
+                                                          ProgressReporter& reporter, const TransferOptions& options) {
   const auto index = manifest.indexes.find(std::string(manifest::CURRENT_PLATFORM));
   if (index == manifest.indexes.end() || !delta::updates_by_chunks()) return std::optional<StagedRelease>();
   auto pointer = read_pointer(root);

@@ -32,9 +32,9 @@ using Tree = std::map<std::string, std::string>;  // path under the game folder'
 constexpr std::string_view ARCHIVE = "Dunmarrow-Linux.tar.gz";
 
 Tree first_tree() {
-  Tree tree{{"Dunmarrow/Dunmarrow.exe", "game v1 start"},
-            {"Dunmarrow/data/big.pak", test::random_text(3 << 20, 1)}};
-  for (int i = 0; i < 6; ++i) tree["Dunmarrow/data/small" + std::to_string(i) + ".bin"] = test::random_text(9000 + i, 10 + i);
+  Tree tree{{"Dunmarrow/Dunmarrow.exe", "game v1 start"}, {"Dunmarrow/data/big.pak", test::random_text(3 << 20, 1)}};
+  for (int i = 0; i < 6; ++i)
+    tree["Dunmarrow/data/small" + std::to_string(i) + ".bin"] = test::random_text(9000 + i, 10 + i);
   return tree;
 }
 
@@ -74,16 +74,31 @@ void write_archive(const std::filesystem::path& path, const Tree& tree) {
   launcher::test::write_tar_gz(path, entries);
 }
 
-// The game files of an installed version, without files.json and the kept index.
-Tree installed_tree(const std::filesystem::path& version) { return test::read_tree(version / "Dunmarrow"); }
-
-Tree game_part(const Tree& tree) {
-  Tree game;
-  for (const auto& [path, bytes] : tree) game[path.substr(std::string("Dunmarrow/").size())] = bytes;
-  return game;
+// The game files of an installed version (without files.json and the kept
+// index) by path, with their digests, which a failure prints readably.
+std::map<std::string, std::string> installed_tree(const std::filesystem::path& version) {
+  std::map<std::string, std::string> digests;
+  for (const auto& [path, bytes] : test::read_tree(version / "Dunmarrow"))
+    digests["Dunmarrow/" + path] = sha256_hex(bytes);
+  return digests;
 }
 
-enum class Fault { none, flipped_pack_byte, pack_missing, whole_file_for_range, truncated_pack, pack_and_archive_missing };
+std::map<std::string, std::string> digests_of(const Tree& tree) {
+  std::map<std::string, std::string> digests;
+  for (const auto& [path, bytes] : tree) digests[path] = sha256_hex(bytes);
+  return digests;
+}
+
+enum class Fault {
+  none,
+  damaged_linked_file,
+  damaged_chunk_source,
+  flipped_pack_byte,
+  pack_missing,
+  whole_file_for_range,
+  truncated_pack,
+  pack_and_archive_missing
+};
 
 // A static server over `folder` (the release folder: archives by digest and
 // the chunk store under chunks/), answering single ranges, with one fault.
@@ -116,7 +131,8 @@ class StoreServer {
     const std::filesystem::path file = folder_ / path.substr(3);
     const bool pack = path.ends_with(".pack");
     if (pack) ++pack_requests_;
-    if (pack && (fault_ == Fault::pack_missing || fault_ == Fault::pack_and_archive_missing)) return c.respond(404, "no");
+    if (pack && (fault_ == Fault::pack_missing || fault_ == Fault::pack_and_archive_missing))
+      return c.respond(404, "no");
     if (!std::filesystem::is_regular_file(file)) return c.respond(404, "no");
     std::string body = launcher::test::read_file(file);
     if (pack && fault_ == Fault::flipped_pack_byte) {
@@ -168,8 +184,9 @@ struct Fixture {
   std::filesystem::path root = dir / "root";
   Release one = publish_release("1.0", first_tree());
   Release two = publish_release("2.0", second_tree());
-  StoreServer server{folder, {{sha256_hex(launcher::test::read_file(one.archive)), one.archive},
-                              {sha256_hex(launcher::test::read_file(two.archive)), two.archive}}};
+  StoreServer server{folder,
+                     {{sha256_hex(launcher::test::read_file(one.archive)), one.archive},
+                      {sha256_hex(launcher::test::read_file(two.archive)), two.archive}}};
   launcher::test::RecordingReporter reporter;
 
   Release publish_release(const std::string& version, const Tree& tree) {
@@ -198,7 +215,7 @@ struct Fixture {
 };
 
 void expect_exactly(const std::filesystem::path& root, std::string_view version, const Tree& tree) {
-  EXPECT_EQ(installed_tree(install::version_folder(root, version)), game_part(tree));
+  EXPECT_EQ(installed_tree(install::version_folder(root, version)), digests_of(tree));
   launcher::test::RecordingReporter quiet;
   auto report = install::verify_version(root, version, quiet);
   ASSERT_TRUE(report) << report.error().chain_text();
@@ -239,7 +256,8 @@ TEST(UpdateByChunks, InstallsTheNewVersionExactlyFetchingOnlyItsNewChunks) {
   }
   EXPECT_FALSE(std::filesystem::equivalent(v1 / "data/big.pak", v2 / "data/big.pak"));
   EXPECT_FALSE(std::filesystem::equivalent(v1 / "data/small1.bin", v2 / "data/small1.bin"));
-  EXPECT_TRUE(std::filesystem::status(v2 / "Dunmarrow.exe").permissions() == std::filesystem::status(v1 / "Dunmarrow.exe").permissions());
+  EXPECT_TRUE(std::filesystem::status(v2 / "Dunmarrow.exe").permissions() ==
+              std::filesystem::status(v1 / "Dunmarrow.exe").permissions());
   expect_exactly(f.root, "1.0", first_tree());
 
   // The new version keeps its own index for the update after it, and the
@@ -290,6 +308,19 @@ TEST(UpdateByChunks, SkippingAVersionFetchesEachMissingChunkOnce) {
   EXPECT_GE(f.server.pack_requests() - packs_before, 2);
 }
 
+TEST(UpdateByChunks, ACancelEndsTheUpdateWithoutTheArchive) {
+  Fixture f;
+  f.install_first();
+  const int archives_before = f.server.archive_requests();
+  f.reporter.cancel = true;
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter);
+  ASSERT_FALSE(pointer);
+  EXPECT_NE(pointer.error().find_kind(ErrorKind::cancelled), nullptr) << pointer.error().chain_text();
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  EXPECT_FALSE(std::filesystem::exists(f.root / "versions/2.0"));
+  expect_exactly(f.root, "1.0", first_tree());
+}
+
 TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsTheOldOne) {
   struct Case {
     const char* name;
@@ -306,12 +337,23 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
       {"a 200 for a range", Fault::whole_file_for_range, true, 1},
       {"a truncated pack", Fault::truncated_pack, true, 1},
       {"no pack and no archive", Fault::pack_and_archive_missing, false, 1},
+      // The player changed installed files: neither a link nor a chunk may carry that on.
+      {"a changed installed file that did not change in the release", Fault::damaged_linked_file, true, 1},
+      {"a changed installed file that chunks come from", Fault::damaged_chunk_source, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.install_first();
     f.server.set_fault(c.fault);
+    const auto v1 = f.root / "versions/1.0/Dunmarrow/data";
+    if (c.fault == Fault::damaged_linked_file) test::put_file(v1 / "small4.bin", "changed by the player");
+    if (c.fault == Fault::damaged_chunk_source) {
+      std::string pak = test::read_all(v1 / "big.pak");
+      pak[100] = static_cast<char>(pak[100] ^ 1);
+      test::put_file(v1 / "big.pak", pak);
+    }
+    const bool damaged = c.fault == Fault::damaged_linked_file || c.fault == Fault::damaged_chunk_source;
     const int archives_before = f.server.archive_requests();
     auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter);
     // Every fault falls back to the archive, once, never to the chunks again.
@@ -326,7 +368,7 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
       EXPECT_EQ(install::read_pointer(f.root).value(), (install::Pointer{"1.0", std::nullopt}));
       EXPECT_FALSE(std::filesystem::exists(f.root / "versions/2.0"));
     }
-    expect_exactly(f.root, "1.0", first_tree());
+    if (!damaged) expect_exactly(f.root, "1.0", first_tree());
   }
 }
 
