@@ -24,6 +24,10 @@ inline constexpr std::string_view STORE_FOLDER = "chunks";
 // file do not build the chunk store yet).
 bool updates_by_chunks();
 
+// The functions below, for install::TransferOptions::chunks; none when this
+// build does not update by chunks.
+const install::ChunkUpdates* chunk_updates();
+
 // Stages the release whose chunk index has the root `index` into a
 // new staging folder, as install::stage_release does from the archive, from
 // the files of the installed version `installed` and fetched chunks. Every

@@ -4,7 +4,6 @@
 
 #include "core/atomic_file.h"
 #include "core/log.h"
-#include "delta/update.h"
 #include "install/archive.h"
 #include "install/files.h"
 #include "system/system.h"
@@ -23,12 +22,12 @@ Result<std::optional<StagedRelease>> stage_from_installed(const std::filesystem:
                                                           const manifest::Manifest& manifest,
                                                           ProgressReporter& reporter, const TransferOptions& options) {
   const auto index = manifest.indexes.find(std::string(manifest::CURRENT_PLATFORM));
-  if (index == manifest.indexes.end() || !delta::updates_by_chunks()) return std::optional<StagedRelease>();
+  if (index == manifest.indexes.end() || options.chunks == nullptr) return std::optional<StagedRelease>();
   auto pointer = read_pointer(root);
   const std::optional<std::string> in_use =
       version_in_use(root, pointer ? std::optional<Pointer>(*pointer) : std::nullopt);
   if (!in_use || *in_use == manifest.version) return std::optional<StagedRelease>();
-  auto staged = delta::stage_by_chunks(root, servers, index->second, *in_use, reporter, options);
+  auto staged = options.chunks->stage(root, servers, index->second, *in_use, reporter, options);
   if (staged) return std::optional<StagedRelease>(std::move(*staged));
   if (staged.error().find_kind(ErrorKind::cancelled) != nullptr) return fail(staged.error());
   log::warn(LOG_TARGET, "update by chunks from {} failed, downloading the whole archive: {}", *in_use,
@@ -50,9 +49,9 @@ Status place_release(const std::filesystem::path& root, const manifest::Servers&
   auto staged = stage_release(root, servers, artifact->second, reporter, options);
   if (!staged) return fail(staged.error());
   if (const auto index = manifest.indexes.find(artifact->first);
-      index != manifest.indexes.end() && delta::updates_by_chunks()) {
+      index != manifest.indexes.end() && options.chunks != nullptr) {
     // Without its index kept, the next update could not go by chunks; the archive still installs.
-    if (auto s = delta::keep_index(staged->contents(), servers, index->second, options); !s) {
+    if (auto s = options.chunks->keep_index(staged->contents(), servers, index->second, options); !s) {
       log::warn(LOG_TARGET, "the release's chunk index could not be kept: {}", s.error().chain_text());
     }
   }
@@ -61,7 +60,7 @@ Status place_release(const std::filesystem::path& root, const manifest::Servers&
   const std::filesystem::path archive = staged->archive();
   { StagedRelease done = std::move(*staged); }
   (void)remove_file(archive);
-  delta::drop_fetched_chunks(root);
+  if (options.chunks != nullptr) options.chunks->drop_fetched(root);
   return {};
 }
 

@@ -27,6 +27,13 @@
 namespace launcher::delta {
 namespace {
 
+// What the engine and the console flow hand the install: updates by chunks on.
+install::TransferOptions by_chunks() {
+  install::TransferOptions options;
+  options.chunks = chunk_updates();
+  return options;
+}
+
 using Tree = std::map<std::string, std::string>;  // path under the game folder's parent -> bytes
 
 constexpr std::string_view ARCHIVE = "Dunmarrow-Linux.tar.gz";
@@ -207,7 +214,7 @@ struct Fixture {
   }
 
   void install_first() {
-    auto pointer = install::install_release(root, server.base(), one.manifest, std::nullopt, reporter);
+    auto pointer = install::install_release(root, server.base(), one.manifest, std::nullopt, reporter, by_chunks());
     ASSERT_TRUE(pointer) << pointer.error().chain_text();
     // The archive path keeps the index too, so the next update can go by chunks.
     ASSERT_TRUE(std::filesystem::exists(root_path(root / "versions/1.0/chunks", one.published.root)));
@@ -230,7 +237,7 @@ TEST(UpdateByChunks, InstallsTheNewVersionExactlyFetchingOnlyItsNewChunks) {
   const int archives_before = f.server.archive_requests();
 
   launcher::test::RecordingReporter progress;
-  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", progress);
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", progress, by_chunks());
   ASSERT_TRUE(pointer) << pointer.error().chain_text();
   EXPECT_EQ(*pointer, (install::Pointer{"2.0", "1.0"}));
   expect_exactly(f.root, "2.0", second_tree());
@@ -300,7 +307,7 @@ TEST(UpdateByChunks, SkippingAVersionFetchesEachMissingChunkOnce) {
   const int packs_before = f.server.pack_requests();
   const std::uint64_t pack_bytes_before = f.server.pack_bytes();
 
-  auto pointer = install::install_release(f.root, f.server.base(), three.manifest, "1.0", f.reporter);
+  auto pointer = install::install_release(f.root, f.server.base(), three.manifest, "1.0", f.reporter, by_chunks());
   ASSERT_TRUE(pointer) << pointer.error().chain_text();
   expect_exactly(f.root, "3.0", third_tree());
   EXPECT_EQ(f.server.archive_requests(), archives_before);
@@ -313,7 +320,7 @@ TEST(UpdateByChunks, ACancelEndsTheUpdateWithoutTheArchive) {
   f.install_first();
   const int archives_before = f.server.archive_requests();
   f.reporter.cancel = true;
-  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter);
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
   ASSERT_FALSE(pointer);
   EXPECT_NE(pointer.error().find_kind(ErrorKind::cancelled), nullptr) << pointer.error().chain_text();
   EXPECT_EQ(f.server.archive_requests(), archives_before);
@@ -355,7 +362,7 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
     }
     const bool damaged = c.fault == Fault::damaged_linked_file || c.fault == Fault::damaged_chunk_source;
     const int archives_before = f.server.archive_requests();
-    auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter);
+    auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
     // Every fault falls back to the archive, once, never to the chunks again.
     EXPECT_EQ(f.server.archive_requests(), archives_before + 1);
     EXPECT_EQ(f.server.pack_requests(), c.pack_requests);
