@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "delta/update.h"
 #include "install/release.h"
 #include "manifest/endpoints.h"
 #include "selfupdate/selfupdate.h"
@@ -56,7 +57,8 @@ struct EngineConfig {
   // What shutdown gives the monitor and status threads once the worker has
   // ended; they notice the stop within their poll intervals.
   std::chrono::milliseconds helper_stop_wait{1000};
-  install::TransferOptions transfer;         // game downloads: retry pauses and time-outs
+  // game downloads: retry pauses, time-outs and updates by chunks where this build has them
+  install::TransferOptions transfer{{}, {}, delta::chunk_updates()};
   manifest::FetchTimeouts fetch;             // manifest, patch notes and player count
   selfupdate::CleanupLimits backup_cleanup;  // removing old launcher backups at start
   // One of them must sign the manifest; none (a build without release keys)

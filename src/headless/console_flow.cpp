@@ -19,6 +19,7 @@
 #include "install/release.h"
 #include "core/file_logger.h"
 #include "core/utf8.h"
+#include "delta/update.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
 #include "manifest/release_floor.h"
@@ -66,7 +67,9 @@ Status update(const std::filesystem::path& root, std::string_view base_url, bool
   if (in_use && *in_use == m.version) return {};
 
   ConsoleProgress progress(m.version);
-  Result<install::Pointer> installed = install::install_release(root, *servers, m, in_use, progress);
+  install::TransferOptions transfer;
+  transfer.chunks = delta::chunk_updates();
+  Result<install::Pointer> installed = install::install_release(root, *servers, m, in_use, progress, transfer);
   if (!installed) return fail(installed.error());
   manifest::record_installed_release(root, m);
   outcome.installed = std::move(*installed);

@@ -28,6 +28,9 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 Result<std::uint64_t> file_length(const UniqueFd& file);
 // Reads up to `buffer.size()` bytes; 0 at the end of the file.
 Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer);
+// Reads up to `buffer.size()` bytes from `offset` without moving the file's
+// position; 0 at or past the end of the file.
+Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::span<std::byte> buffer);
 // Starts writing the file's data to disk without waiting for it, so a later
 // flush finds little left to do. Only a hint: failures are ignored.
 void start_writeback(const UniqueFd& file);
@@ -56,6 +59,11 @@ Status remove_tree(const std::filesystem::path& path);
 Status remove_folder_if_empty(const std::filesystem::path& path);
 // Deletes one file; `not_found` errors keep IoCategory::not_found.
 Status remove_file(const std::filesystem::path& path);
+// Makes `to` (which must not exist) a hard link to the file `from`, so both
+// names share one copy on disk; where the file system or the two places do
+// not allow a link (FAT, another device), a copy instead. Callers that link
+// files must replace them by rename afterwards, never write into them.
+Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames a file or folder in one step, replacing a file at `to`.
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -42,6 +42,14 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
   }
 }
 
+Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::from_errno(errno));
+  }
+}
+
 void start_writeback(const UniqueFd& file) { (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 Status flush_and_close(UniqueFd file) {
@@ -109,6 +117,17 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  // EEXIST is a real failure; a file system without links or another device gets a copy.
+  if (errno == EEXIST) return fail(Error::from_errno(errno));
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec)) {
+    return fail(Error::from_error_code(ec));
+  }
   return {};
 }
 

@@ -97,6 +97,26 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
   return static_cast<std::size_t>(n);
 }
 
+Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::span<std::byte> buffer) {
+  // A read at an offset moves a synchronous handle's position too: it is put back afterwards.
+  const HANDLE handle = win32::handle_of(file.get());
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) return fail(win32::last_error());
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD want = buffer.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(buffer.size());
+  const bool read = ReadFile(handle, buffer.data(), want, &n, &at) != 0;
+  const DWORD read_error = GetLastError();
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return fail(win32::last_error());
+  if (!read) {
+    if (read_error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(win32::error_from(read_error));
+  }
+  return static_cast<std::size_t>(n);
+}
+
 // Windows has no call to start writing a file out early.
 void start_writeback(const UniqueFd& /*file*/) {}
 
@@ -175,6 +195,16 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   if (!win32::retry_while_held([&] { return MoveFileExW(source.c_str(), target.c_str(), flags); })) {
     return fail(win32::last_error());
   }
+  return {};
+}
+
+Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const win32::LongPath source = win32::long_path(from);
+  const win32::LongPath target = win32::long_path(to);
+  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return {};
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return fail(win32::last_error());
+  // FAT and exFAT have no links, and none crosses volumes: a copy, refusing an existing target.
+  if (!CopyFileW(source.c_str(), target.c_str(), TRUE)) return fail(win32::last_error());
   return {};
 }
 

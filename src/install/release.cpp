@@ -3,12 +3,37 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/log.h"
 #include "install/archive.h"
 #include "install/files.h"
 #include "system/system.h"
 
 namespace launcher::install {
 namespace {
+
+constexpr std::string_view LOG_TARGET = "launcher::install";
+
+// The release staged by chunks from the version in use when the manifest
+// names an index and this build can; none when that path does not apply or
+// failed (the reason logged), so the caller takes the archive. Cancelling is
+// an error: it must not start the archive's download.
+Result<std::optional<StagedRelease>> stage_from_installed(const std::filesystem::path& root,
+                                                          const manifest::Servers& servers,
+                                                          const manifest::Manifest& manifest,
+                                                          ProgressReporter& reporter, const TransferOptions& options) {
+  const auto index = manifest.indexes.find(std::string(manifest::CURRENT_PLATFORM));
+  if (index == manifest.indexes.end() || options.chunks == nullptr) return std::optional<StagedRelease>();
+  auto pointer = read_pointer(root);
+  const std::optional<std::string> in_use =
+      version_in_use(root, pointer ? std::optional<Pointer>(*pointer) : std::nullopt);
+  if (!in_use || *in_use == manifest.version) return std::optional<StagedRelease>();
+  auto staged = options.chunks->stage(root, servers, index->second, *in_use, reporter, options);
+  if (staged) return std::optional<StagedRelease>(std::move(*staged));
+  if (staged.error().find_kind(ErrorKind::cancelled) != nullptr) return fail(staged.error());
+  log::warn(LOG_TARGET, "update by chunks from {} failed, downloading the whole archive: {}", *in_use,
+            staged.error().chain_text());
+  return std::optional<StagedRelease>();
+}
 
 Status place_release(const std::filesystem::path& root, const manifest::Servers& servers,
                      const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options) {
@@ -17,13 +42,25 @@ Status place_release(const std::filesystem::path& root, const manifest::Servers&
   // Before the download: a release the game could not start from is not worth fetching.
   if (Status fits = system::check_game_folder(root, manifest.version); !fits) return fits;
 
+  auto by_chunks = stage_from_installed(root, servers, manifest, reporter, options);
+  if (!by_chunks) return fail(by_chunks.error());
+  if (*by_chunks) return place_version(root, (*by_chunks)->contents(), manifest.version);
+
   auto staged = stage_release(root, servers, artifact->second, reporter, options);
   if (!staged) return fail(staged.error());
+  if (const auto index = manifest.indexes.find(artifact->first);
+      index != manifest.indexes.end() && options.chunks != nullptr) {
+    // Without its index kept, the next update could not go by chunks; the archive still installs.
+    if (auto s = options.chunks->keep_index(staged->contents(), servers, index->second, options); !s) {
+      log::warn(LOG_TARGET, "the release's chunk index could not be kept: {}", s.error().chain_text());
+    }
+  }
   // On failure the staging folder goes with `staged`; the archive stays for the next attempt.
   if (auto s = place_version(root, staged->contents(), manifest.version); !s) return s;
   const std::filesystem::path archive = staged->archive();
   { StagedRelease done = std::move(*staged); }
   (void)remove_file(archive);
+  if (options.chunks != nullptr) options.chunks->drop_fetched(root);
   return {};
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/progress.h"
@@ -16,10 +18,15 @@
 
 namespace launcher::install {
 
+struct ChunkUpdates;
+
 // Transfer settings handed to the download; tests shorten them.
 struct TransferOptions {
   download::RetryPolicy retry;
   manifest::FetchTimeouts timeouts;
+  // How a release is staged from an installed version's chunks instead of its
+  // whole archive, when the manifest names a chunk index; none: archives only.
+  const ChunkUpdates* chunks = nullptr;
 };
 
 // A release unpacked into root/versions/.staging-XXXXXX/contents. The staging
@@ -41,6 +48,24 @@ class StagedRelease {
  private:
   std::filesystem::path staging_;  // empty once moved from
   std::filesystem::path archive_;
+};
+
+// Updating by chunks, which the delta module gives (delta::chunk_updates()):
+// the install module only decides when to try it and falls back to the
+// archive when it fails.
+struct ChunkUpdates {
+  // Stages the release whose chunk index has the root `index` from the
+  // installed version `in_use`; an error sends the caller to the archive.
+  std::function<Result<StagedRelease>(const std::filesystem::path& root, const manifest::Servers& servers,
+                                      const manifest::DocumentDigest& index, std::string_view in_use,
+                                      ProgressReporter& reporter, const TransferOptions& options)>
+      stage;
+  // Keeps the index beside a release staged from its archive, so the next update can go by chunks.
+  std::function<Status(const std::filesystem::path& contents, const manifest::Servers& servers,
+                       const manifest::DocumentDigest& index, const TransferOptions& options)>
+      keep_index;
+  // Deletes the chunks kept for a resume once a version is placed.
+  std::function<void(const std::filesystem::path& root)> drop_fetched;
 };
 
 // Downloads `artifact` into root/downloads (resuming a partial file, from the

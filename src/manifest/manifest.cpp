@@ -22,11 +22,27 @@ struct RawManifest {
   std::string date;
   std::uint32_t launcher = 0;
   std::map<std::string, Artifact> platforms;
+  std::map<std::string, DocumentDigest> indexes;
   const json::Value* launchers = nullptr;  // any JSON value; absent is null
   std::optional<std::uint64_t> serial;
   std::optional<std::string> expires;
   const json::Value* news = nullptr;  // any JSON value; absent is null
 };
+
+bool is_sha256_hex(std::string_view s) { return s.size() == 64 && is_hex(s); }
+
+// A document named by its digest and size, at most `max_size` bytes.
+Result<DocumentDigest> check_document_entry(const json::Value& value, std::uint64_t max_size, std::string_view what) {
+  auto record = json::Record::open(value, {"sha256", "size"}, "struct DocumentDigest");
+  if (!record) return fail(record.error());
+  auto sha = record->required_string("sha256");
+  if (!sha) return fail(sha.error());
+  auto size = record->required_u64("size");
+  if (!size) return fail(size.error());
+  if (*size > max_size) return fail(fmt::format("invalid {} size", what));
+  if (!is_sha256_hex(*sha)) return fail("invalid SHA-256");
+  return DocumentDigest{std::move(*sha), *size};
+}
 
 Result<Artifact> read_artifact(const json::Value& value) {
   auto record = json::Record::open(value, {"file", "sha256", "size"}, "struct Artifact");
@@ -42,6 +58,16 @@ Result<Artifact> read_artifact(const json::Value& value) {
   a.sha256 = std::move(*sha);
   a.size = *size;
   return a;
+}
+
+// The value of `field` in an object, or null (absent, or not an object).
+const json::Value* find_field(const json::Value& value, std::string_view field) {
+  const json::Object* object = value.object();
+  if (object == nullptr) return nullptr;
+  for (const auto& [key, entry] : *object) {
+    if (key == field) return &entry;
+  }
+  return nullptr;
 }
 
 Result<RawManifest> read_raw(const json::Value& root) {
@@ -69,6 +95,16 @@ Result<RawManifest> read_raw(const json::Value& root) {
     if (raw.platforms.contains(key)) return fail(fmt::format("duplicate platform `{}` in `platforms`", key));
     auto artifact = read_artifact(value);
     if (!artifact) return fail(artifact.error().wrap(fmt::format("platforms.{}", key)));
+    // A bad index entry only costs the update by chunks: the archive is still there.
+    if (const json::Value* index = find_field(value, "index"); index != nullptr && !index->is_null()) {
+      auto checked = check_document_entry(*index, INDEX_ROOT_MAX_BYTES, "index");
+      if (checked && checked->size == 0) checked = fail("invalid index size");
+      if (checked) {
+        raw.indexes.emplace(key, std::move(*checked));
+      } else {
+        log::warn(LOG_TARGET, "ignoring manifest index entry of {}: {}", key, checked.error().chain_text());
+      }
+    }
     raw.platforms.emplace(key, std::move(*artifact));
   }
   raw.schema = *schema;
@@ -104,8 +140,6 @@ bool is_safe_version(std::string_view v) {
   return group_has_digit;
 }
 
-bool is_sha256_hex(std::string_view s) { return s.size() == 64 && is_hex(s); }
-
 Result<Artifact> check_launcher_entry(std::string_view key, const json::Value& value, std::uint32_t launcher) {
   auto artifact = read_artifact(value);
   if (!artifact) return fail(artifact.error());
@@ -115,20 +149,6 @@ Result<Artifact> check_launcher_entry(std::string_view key, const json::Value& v
   if (artifact->size == 0 || artifact->size > LAUNCHER_MAX_BYTES) return fail("invalid launcher size");
   if (!is_sha256_hex(artifact->sha256)) return fail("invalid SHA-256");
   return artifact;
-}
-
-// The manifest's word on news.json. A bad entry leaves the notes unvouched
-// for (a launcher with release keys then shows none) but never stops an update.
-Result<DocumentDigest> check_news_entry(const json::Value& value) {
-  auto record = json::Record::open(value, {"sha256", "size"}, "struct DocumentDigest");
-  if (!record) return fail(record.error());
-  auto sha = record->required_string("sha256");
-  if (!sha) return fail(sha.error());
-  auto size = record->required_u64("size");
-  if (!size) return fail(size.error());
-  if (*size > NEWS_MAX_BYTES) return fail("invalid news size");
-  if (!is_sha256_hex(*sha)) return fail("invalid SHA-256");
-  return DocumentDigest{std::move(*sha), *size};
 }
 
 // `length` decimal digits at `at`, or none.
@@ -207,7 +227,9 @@ Result<Manifest> read_manifest(std::string_view document) {
     if (!manifest.expires) return fail("invalid manifest expiry time");
   }
   if (raw->news != nullptr && !raw->news->is_null()) {
-    auto news = check_news_entry(*raw->news);
+    // A bad entry leaves the notes unvouched for (a launcher with release
+    // keys then shows none) but never stops an update.
+    auto news = check_document_entry(*raw->news, NEWS_MAX_BYTES, "news");
     if (news) {
       manifest.news = std::move(*news);
     } else {
@@ -235,6 +257,7 @@ Result<Manifest> read_manifest(std::string_view document) {
   manifest.date = std::move(raw->date);
   manifest.launcher = raw->launcher;
   manifest.platforms = std::move(raw->platforms);
+  manifest.indexes = std::move(raw->indexes);
   manifest.serial = raw->serial;
   return manifest;
 }

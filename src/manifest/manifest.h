@@ -20,6 +20,14 @@ inline constexpr std::string_view CURRENT_PLATFORM = BUILD_PLATFORM;
 inline constexpr std::uint64_t ARCHIVE_MAX_BYTES = 4294967296ULL;
 inline constexpr std::uint64_t LAUNCHER_MAX_BYTES = 67108864ULL;
 
+// A document beside the manifest that a signed manifest vouches for: its
+// SHA-256 digest (64 hex digits, either case) and length in bytes.
+struct DocumentDigest {
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const DocumentDigest&) const = default;
+};
+
 // A file on the download server: its name, SHA-256 digest (64 hex digits,
 // either case) and length in bytes.
 struct Artifact {
@@ -29,20 +37,18 @@ struct Artifact {
   bool operator==(const Artifact&) const = default;
 };
 
-// A document beside the manifest that a signed manifest vouches for: its
-// SHA-256 digest (64 hex digits, either case) and length in bytes.
-struct DocumentDigest {
-  std::string sha256;
-  std::uint64_t size = 0;
-  bool operator==(const DocumentDigest&) const = default;
-};
-
 struct Manifest {
   std::uint32_t schema = 1;
   std::string version;
   std::string date;
   std::uint32_t launcher = 0;
   std::map<std::string, Artifact> platforms;  // every entry valid
+  // By platform, from the "index" key of its entry (which older launchers
+  // ignore): the root of the release's chunk index in the chunk store beside
+  // the manifest (chunks/roots/HEX.root), from which a launcher holding an
+  // older release fetches only what changed. Only entries that passed their
+  // checks; a bad one costs the update by chunks, never the archive.
+  std::map<std::string, DocumentDigest> indexes;
   std::map<std::string, Artifact> launchers;  // only the entries that passed their checks
   // The release's place in the order of publication: every release the
   // studio publishes has a higher one than the one before. None in manifests
@@ -55,6 +61,9 @@ struct Manifest {
   // or was left out because it failed its checks.
   std::optional<DocumentDigest> news;
 };
+
+// Largest chunk index root a manifest may name (the index reader's own cap).
+inline constexpr std::uint64_t INDEX_ROOT_MAX_BYTES = 1048576;
 
 // Largest news.json a manifest may vouch for; the fetch reads no more.
 inline constexpr std::uint64_t NEWS_MAX_BYTES = 262144;

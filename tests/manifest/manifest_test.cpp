@@ -339,6 +339,48 @@ TEST(ReadManifest, SerialExpiryAndNewsDigest) {
   EXPECT_EQ(m->news, (DocumentDigest{std::string(64, 'C'), 1200}));
 }
 
+TEST(ReadManifest, ChunkIndexOfAPlatformEntry) {
+  struct Case {
+    std::string name;
+    std::string index;  // the entry's "index" member as written; empty for none
+    std::optional<DocumentDigest> read;
+    std::string warning = {};
+  };
+  const Case cases[] = {
+      {"absent", "", std::nullopt},
+      {"null", "null", std::nullopt},
+      {"good", fmt::format(R"({{"sha256":"{}","size":480}})", HEX_A), DocumentDigest{HEX_A, 480}},
+      {"largest root", fmt::format(R"({{"sha256":"{}","size":1048576}})", HEX_A), DocumentDigest{HEX_A, 1048576}},
+      {"past the root cap", fmt::format(R"({{"sha256":"{}","size":1048577}})", HEX_A), std::nullopt,
+       "ignoring manifest index entry of linux: invalid index size"},
+      {"empty root", fmt::format(R"({{"sha256":"{}","size":0}})", HEX_A), std::nullopt,
+       "ignoring manifest index entry of linux: invalid index size"},
+      {"short digest", R"({"sha256":"abc","size":5})", std::nullopt,
+       "ignoring manifest index entry of linux: invalid SHA-256"},
+      {"no size", fmt::format(R"({{"sha256":"{}"}})", HEX_A), std::nullopt,
+       "ignoring manifest index entry of linux: missing field `size`"},
+      {"a name", R"("index.root")", std::nullopt, "ignoring manifest index entry of linux: invalid type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string entry = artifact("Dunmarrow-Linux.tar.gz");
+    if (!c.index.empty()) entry.insert(entry.size() - 1, R"(,"index":)" + c.index);
+    test::LogCapture log;
+    // A bad index never fails the manifest: the archive entry stands.
+    auto m = read_manifest(with(&Doc::platforms, fmt::format(R"({{"linux":{}}})", entry)).text());
+    ASSERT_TRUE(m.has_value()) << m.error().chain_text();
+    EXPECT_EQ(m->platforms.at("linux").file, "Dunmarrow-Linux.tar.gz");
+    EXPECT_EQ(m->indexes.contains("linux") ? std::optional(m->indexes.at("linux")) : std::nullopt, c.read);
+    const auto warnings = log.messages(log::Level::warn);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+    }
+  }
+}
+
 TEST(FileNames, ByPlatform) {
   struct Case {
     std::string platform;

@@ -1,0 +1,51 @@
+// Updating an installed release by chunks: the new release's files are
+// assembled from the installed release's files and the chunks it lacks,
+// fetched from the chunk store beside the manifest (store.h) one Range
+// request per run of neighbouring chunks.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/progress.h"
+#include "install/release.h"
+#include "manifest/manifest.h"
+#include "manifest/servers.h"
+
+namespace launcher::delta {
+
+// The chunk store's folder beside the manifest on the server, and the folder
+// beside a version's files.json where its index (root and pages, in the
+// store's layout) is kept so the next update can plan against it.
+inline constexpr std::string_view STORE_FOLDER = "chunks";
+
+// Whether this build updates by chunks (the Windows build and the release
+// file do not build the chunk store yet).
+bool updates_by_chunks();
+
+// The functions below, for install::TransferOptions::chunks; none when this
+// build does not update by chunks.
+const install::ChunkUpdates* chunk_updates();
+
+// Stages the release whose chunk index has the root `index` into a
+// new staging folder, as install::stage_release does from the archive, from
+// the files of the installed version `installed` and fetched chunks. Every
+// chunk is checked against its digest before use and every file after
+// assembly. A file identical to an installed one is linked to it (copied
+// where links fail). Any failure is an error and leaves no staging folder;
+// the caller then takes the archive path.
+Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
+                                               const manifest::DocumentDigest& index, std::string_view installed,
+                                               ProgressReporter& reporter, const install::TransferOptions& options);
+
+// Fetches the index whose root is `index` and keeps it in `contents` (a staged
+// release unpacked from the archive), so the next update can go by chunks.
+Status keep_index(const std::filesystem::path& contents, const manifest::Servers& servers,
+                  const manifest::DocumentDigest& index, const install::TransferOptions& options);
+
+// Deletes the chunks an update by chunks cut short kept in root/downloads,
+// once a version is placed and they can serve no resume.
+void drop_fetched_chunks(const std::filesystem::path& root);
+
+}  // namespace launcher::delta
