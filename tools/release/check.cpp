@@ -1,16 +1,14 @@
 #include "release/check.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "manifest/manifest.h"
 #include "news/news.h"
+#include "release/file_hash.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -20,24 +18,6 @@ using launcher::Status;
 namespace release {
 
 namespace {
-
-// The lower-case SHA-256 of a file and its size, or why it cannot be read.
-Result<std::pair<std::string, std::uint64_t>> hash_file(const fs::path& path) {
-  launcher::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(launcher::Error::from_errno(errno));
-  launcher::Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t size = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(launcher::Error::from_errno(errno));
-    if (n == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
-    size += static_cast<std::uint64_t>(n);
-  }
-  return std::pair{hash.finish_hex(), size};
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -56,12 +36,12 @@ Status check_release(const fs::path& folder, const std::vector<launcher::manifes
   std::size_t files = 0;
   auto check_file = [&](std::string_view what, const std::string& platform, const launcher::manifest::Artifact& a) {
     ++files;
-    Result<std::pair<std::string, std::uint64_t>> found = hash_file(folder / a.file);
+    Result<FileHash> found = hash_file(folder / a.file);
     if (!found) {
       faults.push_back(fmt::format("the {} {} {}: {}", platform, what, a.file, found.error().chain_text()));
-    } else if (found->second != a.size || found->first != lower(a.sha256)) {
+    } else if (found->size != a.size || found->sha256 != lower(a.sha256)) {
       faults.push_back(fmt::format("the {} {} {} is {} bytes with sha256 {}; the manifest says {} bytes with sha256 {}",
-                                   platform, what, a.file, found->second, found->first, a.size, a.sha256));
+                                   platform, what, a.file, found->size, found->sha256, a.size, a.sha256));
     }
   };
   for (const auto& [platform, a] : m->platforms) check_file("archive", platform, a);
@@ -106,7 +86,7 @@ Status check_release(const fs::path& folder, const std::vector<launcher::manifes
     for (const std::string& f : faults) message += "\n  " + f;
     return fail(std::move(message));
   }
-  std::printf("%s: release %s, launcher %u: %zu files match the manifest; %s; %s\n", folder.c_str(), m->version.c_str(),
+  std::printf("%s: release %s, launcher %u: %zu files match the manifest; %s; %s\n", folder.string().c_str(), m->version.c_str(),
               m->launcher, files, signature_state.c_str(), news_state.c_str());
   return {};
 }

@@ -1,7 +1,6 @@
 #include "release/game_folder.h"
 
 #include <fmt/format.h>
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +8,7 @@
 #include "core/utf8.h"
 #include "install/archive.h"
 #include "install/case_clash.h"
+#include "release/glob.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -22,8 +22,7 @@ namespace {
 bool excluded(std::string_view relative, std::string_view name, std::span<const std::string> excludes) {
   for (const std::string& pattern : excludes) {
     const bool whole_path = pattern.find('/') != std::string::npos;
-    const std::string subject(whole_path ? relative : name);
-    if (::fnmatch(pattern.c_str(), subject.c_str(), whole_path ? FNM_PATHNAME : 0) == 0) return true;
+    if (glob_matches(pattern, whole_path ? relative : name)) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include "install/layout.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
+#include "release/system.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -94,9 +95,7 @@ bool is_real_date(std::string_view date) {
 namespace {
 
 std::string today_utc() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  const std::tm tm = utc_time(std::time(nullptr));
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
