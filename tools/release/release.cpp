@@ -92,9 +92,16 @@ Result<Built> build_archive(const std::vector<Entry>& entries, std::time_t mtime
   Result<launcher::TempFile> temp = launcher::create_temp_file(folder);
   if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", folder.string())));
   cleanup.temps.push_back(temp->path);
-  Status written =
-      platform == "windows" ? write_zip(entries, mtime, temp->path) : write_tar_gz(entries, mtime, temp->fd.get());
-  temp->fd.reset();
+  Status written;
+  if (platform == "windows") {
+    // libzip writes a file of its own and renames it over this one, which
+    // Windows refuses while the file is open.
+    temp->fd.reset();
+    written = write_zip(entries, mtime, temp->path);
+  } else {
+    written = write_tar_gz(entries, mtime, temp->fd.get());
+    temp->fd.reset();
+  }
   if (!written) return fail(written.error());
   Result<FileHash> digest = hash_file(temp->path);
   if (!digest) return fail(digest.error().wrap(fmt::format("reading {}", temp->path.string())));

@@ -50,8 +50,13 @@ Result<FolderLock> lock_release_folder(const fs::path& out) {
   bool told = false;
   for (;;) {
     OVERLAPPED whole{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+      // A run that failed on a folder it had made removes it again, and the
+      // run that waited for it makes it anew.
+      fs::create_directories(out, ec);
+      if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("creating {}", out.string())));
       return lock;
+    }
     if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
       return fail(launcher::win32::last_error().wrap(fmt::format("locking {}", out.string())));
     if (!told) {

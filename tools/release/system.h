@@ -14,6 +14,11 @@ namespace release {
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 
+// Makes the C library's multi-byte text UTF-8 where it can, so that libarchive
+// can write the tar header of a name outside ASCII (in the "C" locale it
+// cannot, and crashes). Windows has no such locale in its C runtime.
+void use_utf8_text();
+
 // The time `t` in UTC.
 std::tm utc_time(std::time_t t);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+
 #include "core/unique_fd.h"
 #include "release/system.h"
 
@@ -15,6 +17,11 @@ namespace release {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+void use_utf8_text() {
+  // Only the character type: messages and numbers stay as they are.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+}
 
 std::tm utc_time(std::time_t t) {
   std::tm tm{};

@@ -28,6 +28,8 @@ bool is_console(DWORD which) {
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
+void use_utf8_text() {}
+
 std::tm utc_time(std::time_t t) {
   std::tm tm{};
   ::gmtime_s(&tm, &t);
