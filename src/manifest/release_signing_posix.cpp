@@ -1,5 +1,3 @@
-#include "manifest/release_signing.h"
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,6 +6,7 @@
 #include <algorithm>
 
 #include "core/hex.h"
+#include "manifest/release_signing.h"
 
 namespace launcher::manifest {
 

@@ -27,7 +27,7 @@ constexpr std::string_view PEM_END = "-----END PRIVATE KEY-----";
 // PKCS#8 version 1 with the Ed25519 algorithm (RFC 8410), then the seed: what
 // OpenSSL writes for an Ed25519 key, byte for byte.
 constexpr std::array<unsigned char, 16> PKCS8_ED25519_PREFIX{0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
-                                                              0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+                                                             0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 constexpr std::string_view BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct SexpFree {
@@ -90,8 +90,7 @@ Result<PublicKey> public_key_of(const std::array<unsigned char, 32>& seed) {
     return fail(gcrypt_error("reading the key", e));
   Sexp key(raw);
   gcry_ctx_t raw_ctx = nullptr;
-  if (gcry_error_t e = gcry_mpi_ec_new(&raw_ctx, key.get(), nullptr))
-    return fail(gcrypt_error("reading the key", e));
+  if (gcry_error_t e = gcry_mpi_ec_new(&raw_ctx, key.get(), nullptr)) return fail(gcrypt_error("reading the key", e));
   std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxFree> ctx(raw_ctx);
   std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiFree> q(gcry_mpi_ec_get_mpi("q@eddsa", ctx.get(), 1));
   if (!q || !gcry_mpi_get_flag(q.get(), GCRYMPI_FLAG_OPAQUE)) return fail("deriving the public key failed");
@@ -126,8 +125,9 @@ Result<SigningKey> SigningKey::generate() {
 Result<SigningKey> SigningKey::from_pem(std::string_view pem, std::optional<std::string_view> /*pass_phrase*/) {
   ensure_gcrypt_ready();
   if (is_encrypted_pem(pem))
-    return fail("the key is encrypted, and the Windows release tool reads unencrypted keys only; sign on Linux, or "
-                "keep the key unencrypted in the build machine's secret store");
+    return fail(
+        "the key is encrypted, and the Windows release tool reads unencrypted keys only; sign on Linux, or "
+        "keep the key unencrypted in the build machine's secret store");
   const std::size_t begin = pem.find(PEM_BEGIN);
   const std::size_t end = begin == pem.npos ? pem.npos : pem.find(PEM_END, begin);
   if (end == pem.npos) return fail("not a PEM private key");

@@ -94,8 +94,10 @@ TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
 // --exclude patterns as the shell reads them, the same on Linux and Windows
 // (the tool's own matcher), and names outside ASCII kept as UTF-8.
 TEST_F(ReleaseTool, ExcludesByPatternAndKeepsNamesOutsideAscii) {
-  for (const char* file : {"data/Caf\xc3\xa9.txt", "data/sub/deep.txt", "data/sub/a.debug", ".git/HEAD", "logs/run.log",
-                           "[x].txt", "data/\xc3\x9cn\xc3\xaf" "code/\xc3\xa9.bin"})
+  for (const char* file :
+       {"data/Caf\xc3\xa9.txt", "data/sub/deep.txt", "data/sub/a.debug", ".git/HEAD", "logs/run.log", "[x].txt",
+        "data/\xc3\x9cn\xc3\xaf"
+        "code/\xc3\xa9.bin"})
     test::write_file(game() / file, "x");
   std::vector<std::string> args{"--game", game().string(), "--out", out().string(), "--version", "1.0"};
   // A name alone, a set, one character, a path whose "*" stays inside one
@@ -111,10 +113,13 @@ TEST_F(ReleaseTool, ExcludesByPatternAndKeepsNamesOutsideAscii) {
   std::vector<std::string> names;
   for (const auto& [name, entry] : read_archive(out() / "Dunmarrow-Linux.tar.gz")) names.push_back(name);
   std::setlocale(LC_CTYPE, "C");
-  EXPECT_EQ(names, (std::vector<std::string>{"Dunmarrow/", "Dunmarrow/Dunmarrow.exe", "Dunmarrow/data/",
-                                             "Dunmarrow/data/sub/", "Dunmarrow/data/sub/deep.txt",
-                                             "Dunmarrow/data/tool.sh", "Dunmarrow/data/\xc3\x9cn\xc3\xaf" "code/",
-                                             "Dunmarrow/data/\xc3\x9cn\xc3\xaf" "code/\xc3\xa9.bin"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Dunmarrow/", "Dunmarrow/Dunmarrow.exe", "Dunmarrow/data/", "Dunmarrow/data/sub/",
+                                      "Dunmarrow/data/sub/deep.txt", "Dunmarrow/data/tool.sh",
+                                      "Dunmarrow/data/\xc3\x9cn\xc3\xaf"
+                                      "code/",
+                                      "Dunmarrow/data/\xc3\x9cn\xc3\xaf"
+                                      "code/\xc3\xa9.bin"}));
 }
 
 TEST_F(ReleaseTool, MakesAKeyAndSignsWithIt) {

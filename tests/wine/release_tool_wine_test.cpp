@@ -42,9 +42,11 @@ class ReleaseToolWine : public ::testing::Test {
   // Game folders for both platforms, with nested folders, an empty folder
   // and a name outside ASCII.
   void make_games() {
-    test::write_file(tmp_ / "linux" / "Dunmarrow.exe", std::string("\x7f" "ELF linux game", 15));
-    test::write_file(tmp_ / "linux" / "data" / "levels" / "one.map", std::string(70000, 'm'));
-    test::write_file(tmp_ / "linux" / "data" / "Caf\xc3\xa9.txt", "espresso\n");
+    test::write_file(linux_game() / "Dunmarrow.exe", std::string("\x7f"
+                                                                 "ELF linux game",
+                                                                 15));
+    test::write_file(linux_game() / "data" / "levels" / "one.map", std::string(70000, 'm'));
+    test::write_file(linux_game() / "data" / "Caf\xc3\xa9.txt", "espresso\n");
     test::write_file(tmp_ / "windows" / "Dunmarrow.exe", "MZ windows game");
     test::write_file(tmp_ / "windows" / "data" / "one.map", std::string(5000, 'w'));
     fs::create_directories(tmp_ / "windows" / "saves");
@@ -53,13 +55,21 @@ class ReleaseToolWine : public ::testing::Test {
   // The release arguments, with paths as `path_of` names them.
   template <typename PathOf>
   std::vector<std::string> release_args(const fs::path& out, PathOf path_of) {
-    return {"--game",    "linux=" + path_of(tmp_ / "linux"), "--game", "windows=" + path_of(tmp_ / "windows"),
-            "--version", "1.4.2",
-            "--date",    "2026-12-24",
-            "--out",     path_of(out),
-            "--sign",    path_of(tmp_ / "key.pem"),
+    return {"--game",          "linux=" + path_of(linux_game()),
+            "--game",          "windows=" + path_of(tmp_ / "windows"),
+            "--version",       "1.4.2",
+            "--date",          "2026-12-24",
+            "--out",           path_of(out),
+            "--sign",          path_of(tmp_ / "key.pem"),
             "--launcher-file", "windows=" + path_of(tmp_ / "DunmarrowLauncher.exe"),
-            "--exclude", "*.pdb"};
+            "--exclude",       "*.pdb"};
+  }
+
+  // A folder name outside ASCII: the Windows tool's arguments are UTF-8.
+  fs::path linux_game() const {
+    return tmp_ /
+           "linux Sp\xc3\xad"
+           "el";
   }
 
   std::string wine_ = setting("WINE_PROGRAM");
@@ -87,7 +97,6 @@ TEST_F(ReleaseToolWine, PublishesTheSameReleaseAsTheLinuxTool) {
       {{"SOURCE_DATE_EPOCH", EPOCH}});
   ASSERT_EQ(linux_run.exit_code, 0) << linux_run.err << linux_run.out;
 
-
   const auto published = headless::folder_contents(tmp_ / "out-windows");
   for (const char* name : {"manifest.json", "manifest.json.sig", "Dunmarrow-Linux.tar.gz", "Dunmarrow-Windows.zip"})
     EXPECT_TRUE(published.contains(name)) << name;
@@ -107,18 +116,20 @@ TEST_F(ReleaseToolWine, PublishesTheSameReleaseAsTheLinuxTool) {
 
 TEST_F(ReleaseToolWine, RefusesWhatTheLinuxToolRefuses) {
   make_games();
-  test::write_file(tmp_ / "linux" / "audio" / "aux.cfg", "a Windows device name");
-  headless::ToolRun run = run_windows({"--game", windows_path(tmp_ / "linux"), "--version", "1.0", "--out",
-                                       windows_path(tmp_ / "out")});
+  test::write_file(linux_game() / "audio" / "aux.cfg", "a Windows device name");
+  headless::ToolRun run =
+      run_windows({"--game", windows_path(linux_game()), "--version", "1.0", "--out", windows_path(tmp_ / "out")});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("\"audio/aux.cfg\""), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(tmp_ / "out")) << "a failed run leaves no folder behind";
 
   // A Linux launcher file's version is its answer to --launcher-version,
   // which Windows cannot run: refused with the reason, before anything is written.
-  fs::remove(tmp_ / "linux" / "audio" / "aux.cfg");
-  test::write_file(tmp_ / "dunmarrow-launcher", std::string("\x7f" "ELF a Linux launcher", 21));
-  run = run_windows({"--game", windows_path(tmp_ / "linux"), "--version", "1.0", "--out", windows_path(tmp_ / "out"),
+  fs::remove(linux_game() / "audio" / "aux.cfg");
+  test::write_file(tmp_ / "dunmarrow-launcher", std::string("\x7f"
+                                                            "ELF a Linux launcher",
+                                                            21));
+  run = run_windows({"--game", windows_path(linux_game()), "--version", "1.0", "--out", windows_path(tmp_ / "out"),
                      "--launcher-file", "linux=" + windows_path(tmp_ / "dunmarrow-launcher")});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Windows cannot run a Linux program"), std::string::npos) << run.err;
@@ -133,13 +144,13 @@ TEST_F(ReleaseToolWine, RunsIntoOneFolderOneAtATime) {
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<test::ChildProcess>> runs;
     int n = 0;
-    for (const char* game : {"linux", "windows"}) {
+    for (const fs::path& game : {linux_game(), tmp_ / "windows"}) {
       test::ChildOptions options;
       options.env = test::environment_with({{"SOURCE_DATE_EPOCH", EPOCH}});
       const std::string version = "1." + std::to_string(round) + "." + std::to_string(n++);
       runs.push_back(std::make_unique<test::ChildProcess>(
           wine_,
-          std::vector<std::string>{wine_, tool_, "--game", windows_path(tmp_ / game), "--version", version, "--out",
+          std::vector<std::string>{wine_, tool_, "--game", windows_path(game), "--version", version, "--out",
                                    windows_path(out), "--replace"},
           options));
     }

@@ -86,8 +86,8 @@ Status check_release(const fs::path& folder, const std::vector<launcher::manifes
     for (const std::string& f : faults) message += "\n  " + f;
     return fail(std::move(message));
   }
-  std::printf("%s: release %s, launcher %u: %zu files match the manifest; %s; %s\n", folder.string().c_str(), m->version.c_str(),
-              m->launcher, files, signature_state.c_str(), news_state.c_str());
+  std::printf("%s: release %s, launcher %u: %zu files match the manifest; %s; %s\n", folder.string().c_str(),
+              m->version.c_str(), m->launcher, files, signature_state.c_str(), news_state.c_str());
   return {};
 }
 

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include "release/interrupt.h"
+
+#include <fmt/format.h>
 
 namespace release {
 
