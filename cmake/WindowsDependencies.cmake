@@ -1,5 +1,5 @@
 # The libraries of the Windows build. Debian packages MinGW-w64 builds of
-# zlib and libgcrypt; curl and libzip are built from their release archives
+# zlib and libgcrypt; curl, libzip and libarchive are built from their release archives
 # (cmake/ThirdPartyArchive.cmake); {fmt} (header-only), nlohmann-json and
 # GoogleTest come from Debian's Linux packages, which are sources and headers
 # only. Each gets the target name the modules use on Linux, so the module
@@ -52,6 +52,22 @@ set_target_properties(PkgConfig::LIBZIP PROPERTIES
   IMPORTED_LOCATION ${_libzip_prefix}/lib/libzip.a
   INTERFACE_INCLUDE_DIRECTORIES ${_libzip_prefix}/include
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt;advapi32")
+
+# The release tool's tar.gz writer: the tar formats and gzip through zlib,
+# nothing else (no other filters, no crypto, no character set conversion).
+third_party_cmake_build(libarchive-3.6.2 mingw-w64 _libarchive_prefix CMAKE_ARGS
+  -DBUILD_SHARED_LIBS=OFF -DENABLE_ZLIB=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_OPENSSL=OFF
+  -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF
+  -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF
+  -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF
+  -DENABLE_TEST=OFF -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE -DZLIB_LIBRARY=${ZLIB_LIBRARY}
+  -DZLIB_INCLUDE_DIR=${ZLIB_INCLUDE_DIR})
+add_library(PkgConfig::LIBARCHIVE STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES
+  IMPORTED_LOCATION ${_libarchive_prefix}/lib/libarchive_static.a
+  INTERFACE_INCLUDE_DIRECTORIES ${_libarchive_prefix}/include
+  INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
   INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt;advapi32")
 
 # Ed25519 for signed manifests.

@@ -31,7 +31,7 @@ if [ "${1:-}" = "--windows" ]; then
   # the Linux window the Windows one is compared with.
   cmake -S . -B build -G Ninja "${launchers[@]}" >/dev/null
   cmake --build build --target wine_console_flow_tests wine_https_tests wine_launcher_tests wine_window_tests \
-    dunmarrow-make-release
+    wine_release_tool_tests dunmarrow-make-release
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DDUNMARROW_THIRD_PARTY_DIR="$third_party" -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null
   cmake --build build-windows

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "manifest/ed25519.h"
+#include "manifest/gcrypt_ready_win32.h"
 
 namespace launcher::manifest {
 namespace {
@@ -13,22 +14,23 @@ struct SexpFree {
 };
 using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpFree>;
 
-// libgcrypt must be told once, before any other call, that the program is
-// ready; the version check does that and is safe to repeat from any thread.
-void ensure_ready() {
+}  // namespace
+
+// The version check does it and is safe to repeat from any thread.
+void ensure_gcrypt_ready() {
   static const bool ready = [] {
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) std::abort();  // the linked library is older than its header
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys are handled here
+    // The launcher handles public keys alone; the release tool's private key
+    // is in its own memory anyway, read from a file.
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return true;
   }();
   (void)ready;
 }
 
-}  // namespace
-
 bool ed25519_verify(std::string_view message, const Signature& signature, const PublicKey& key) {
-  ensure_ready();
+  ensure_gcrypt_ready();
   gcry_sexp_t raw = nullptr;
   if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0) {

@@ -1,8 +1,8 @@
 // The signing half of signed releases, for the release maker and the tests:
-// the launcher itself only verifies (manifest/signature.h).
+// the launcher itself only verifies (manifest/signature.h). OpenSSL signs on
+// Linux (release_signing_posix.cpp), libgcrypt on Windows
+// (release_signing_win32.cpp); both read and write the same PEM files.
 #pragma once
-
-#include <openssl/types.h>
 
 #include <memory>
 #include <optional>
@@ -20,11 +20,13 @@ bool is_encrypted_pem(std::string_view pem);
 // An Ed25519 private release key.
 class SigningKey {
  public:
+  struct Material;  // the crypto library's key, defined by each platform's file
+
   static Result<SigningKey> generate();
   // A PEM private key (PKCS#8, as `private_pem` and `openssl genpkey` write
   // it). An encrypted one is opened with `pass_phrase`, or asks for it on the
   // terminal without one; a pass phrase that does not open it is "wrong pass
-  // phrase".
+  // phrase". The Windows build reads unencrypted keys only and says so.
   static Result<SigningKey> from_pem(std::string_view pem, std::optional<std::string_view> pass_phrase = {});
 
   // The key as unencrypted PKCS#8 PEM.
@@ -35,8 +37,8 @@ class SigningKey {
   Result<std::string> sign(std::string_view manifest) const;
 
  private:
-  explicit SigningKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
-  std::shared_ptr<EVP_PKEY> key_;
+  explicit SigningKey(std::shared_ptr<const Material> key) : key_(std::move(key)) {}
+  std::shared_ptr<const Material> key_;
 };
 
 }  // namespace launcher::manifest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -88,6 +89,37 @@ TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
     EXPECT_EQ(entries["Dunmarrow/data/notes.txt"].first, S_IFREG | 0644u);
     EXPECT_EQ(entries["Dunmarrow/data/"].first & S_IFMT, static_cast<unsigned>(S_IFDIR));
   }
+}
+
+// --exclude patterns as the shell reads them, the same on Linux and Windows
+// (the tool's own matcher), and names outside ASCII kept as UTF-8.
+TEST_F(ReleaseTool, ExcludesByPatternAndKeepsNamesOutsideAscii) {
+  for (const char* file :
+       {"data/Caf\xc3\xa9.txt", "data/sub/deep.txt", "data/sub/a.debug", ".git/HEAD", "logs/run.log", "[x].txt",
+        "data/\xc3\x9cn\xc3\xaf"
+        "code/\xc3\xa9.bin"})
+    test::write_file(game() / file, "x");
+  std::vector<std::string> args{"--game", game().string(), "--out", out().string(), "--version", "1.0"};
+  // A name alone, a set, one character, a path whose "*" stays inside one
+  // folder, and an escaped "[".
+  for (const char* pattern : {"*.debug", ".[g]it", "l?gs", "data/*.txt", "\\[x].txt"})
+    args.insert(args.end(), {"--exclude", pattern});
+  ToolRun run = make_release(tmp_.path(), args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE((run.out + run.err).find("left out 6 files and folders"), std::string::npos) << run.out << run.err;
+
+  // libarchive gives names outside ASCII only in a UTF-8 locale.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : read_archive(out() / "Dunmarrow-Linux.tar.gz")) names.push_back(name);
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Dunmarrow/", "Dunmarrow/Dunmarrow.exe", "Dunmarrow/data/", "Dunmarrow/data/sub/",
+                                      "Dunmarrow/data/sub/deep.txt", "Dunmarrow/data/tool.sh",
+                                      "Dunmarrow/data/\xc3\x9cn\xc3\xaf"
+                                      "code/",
+                                      "Dunmarrow/data/\xc3\x9cn\xc3\xaf"
+                                      "code/\xc3\xa9.bin"}));
 }
 
 TEST_F(ReleaseTool, MakesAKeyAndSignsWithIt) {

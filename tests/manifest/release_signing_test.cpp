@@ -1,4 +1,5 @@
-// Making keys and signing belong to the release tool, which runs on Linux.
+// Making keys and signing belong to the release tool: OpenSSL on Linux,
+// libgcrypt on Windows, the same files and signatures on both.
 #include "manifest/release_signing.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "manifest/signature.h"
 
 namespace launcher::manifest {
@@ -31,6 +33,23 @@ TEST(SigningKey, SignsWhatTheLauncherVerifiesAndSurvivesPem) {
   Result<SigningKey> garbage = SigningKey::from_pem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().message(), "not a PEM private key");
+}
+
+// RFC 8032's first test vector, as the PKCS#8 PEM file `openssl genpkey`
+// writes for its secret key: both systems' code must read it, give its public
+// key and sign as the RFC says, and write the very same file back.
+TEST(SigningKey, ReadsAndSignsAsRfc8032Says) {
+  const std::string pem =
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+      "-----END PRIVATE KEY-----\n";
+  Result<SigningKey> key = SigningKey::from_pem(pem);
+  ASSERT_TRUE(key.has_value()) << key.error().chain_text();
+  EXPECT_EQ(hex_encode(key->public_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(key->sign("").value_or(""),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f05"
+            "95bbe24655141438e7a100b\n");
+  EXPECT_EQ(key->private_pem().value_or(""), pem);
 }
 
 }  // namespace

@@ -2,18 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
-#include "core/unique_fd.h"
 #include "release/interrupt.h"
+#include "release/system.h"
 
 using launcher::Error;
 using launcher::fail;
@@ -26,13 +25,21 @@ namespace {
 
 constexpr std::time_t DEFAULT_ENTRY_TIME = 946684800;  // 2000-01-01 00:00:00 UTC
 constexpr std::time_t FIRST_DOS_TIME = 315532800;      // 1980-01-01 00:00:00 UTC, the first time ZIP can hold
+// The Unix file types a ZIP entry's attributes hold, whatever system writes it.
+constexpr std::uint32_t UNIX_FOLDER = 0040000;
+constexpr std::uint32_t UNIX_FILE = 0100000;
+
+// libzip takes file names in UTF-8 on every system.
+std::string utf8_name(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
 
 // The ZIP entry time in MS-DOS form, taken in UTC so that the archive does
 // not depend on the machine's time zone (libzip's own setter uses local time).
 void dos_time(std::time_t t, zip_uint16_t& time, zip_uint16_t& date) {
-  std::tm tm{};
   if (t < FIRST_DOS_TIME) t = FIRST_DOS_TIME;
-  gmtime_r(&t, &tm);
+  std::tm tm = utc_time(t);
   if (tm.tm_year + 1900 > 2107) {  // the last year ZIP can hold
     tm.tm_year = 2107 - 1900, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 58;
   }
@@ -86,14 +93,17 @@ Status write_tar_gz(const std::vector<Entry>& entries, std::time_t mtime, int fd
     if (rc != ARCHIVE_OK) return failure(fmt::format("adding {}", entry.name));
     if (entry.folder) continue;
 
-    launcher::UniqueFd in(::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return stop(Error::from_errno(errno).wrap(fmt::format("opening {}", entry.source.string())));
+    errno = 0;
+    std::ifstream in(entry.source, std::ios::binary);
+    if (!in)
+      return stop((errno != 0 ? Error::from_errno(errno) : Error("cannot open it"))
+                      .wrap(fmt::format("opening {}", entry.source.string())));
     std::uint64_t copied = 0;
     for (;;) {
       if (Status s = check_interrupted(); !s) return stop(s.error());
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return stop(Error::from_errno(errno).wrap(fmt::format("reading {}", entry.source.string())));
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const std::streamsize n = in.gcount();
+      if (n == 0 && !in.eof()) return stop(Error(fmt::format("reading {} failed", entry.source.string())));
       if (n == 0) break;
       // More bytes than listed would make an entry whose data runs past its
       // declared size.
@@ -112,7 +122,7 @@ Status write_tar_gz(const std::vector<Entry>& entries, std::time_t mtime, int fd
 
 Status write_zip(const std::vector<Entry>& entries, std::time_t mtime, const std::filesystem::path& path) {
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* z = zip_open(utf8_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (z == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -140,13 +150,13 @@ Status write_zip(const std::vector<Entry>& entries, std::time_t mtime, const std
     std::uint32_t mode = 0;
     if (entry.folder) {
       index = zip_dir_add(z, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-      mode = S_IFDIR | 0755;
+      mode = UNIX_FOLDER | 0755;
     } else {
-      zip_source_t* source = zip_source_file(z, entry.source.c_str(), 0, -1);
+      zip_source_t* source = zip_source_file(z, utf8_name(entry.source).c_str(), 0, -1);
       if (source == nullptr) return failure(fmt::format("reading {}", entry.source.string()));
       index = zip_file_add(z, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
       if (index < 0) zip_source_free(source);
-      mode = S_IFREG | (entry.executable ? 0755 : 0644);
+      mode = UNIX_FILE | (entry.executable ? 0755 : 0644);
     }
     if (index < 0) return failure(fmt::format("adding {}", entry.name));
     auto i = static_cast<zip_uint64_t>(index);

@@ -1,8 +1,6 @@
 #include "release/check.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,11 +10,13 @@
 
 #include "core/sha256.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "manifest/endpoints.h"
 #include "manifest/http_client.h"
 #include "manifest/manifest.h"
 #include "manifest/release_floor.h"
 #include "news/news.h"
+#include "release/file_hash.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -27,7 +27,7 @@ namespace release {
 
 namespace {
 
-using Digest = std::pair<std::string, std::uint64_t>;  // lower-case SHA-256, size
+using Digest = FileHash;
 using Document = Result<std::optional<std::string>>;   // none when there is no such file
 
 std::string lower(std::string text) {
@@ -64,7 +64,7 @@ class ReleaseSource {
 class FolderSource final : public ReleaseSource {
  public:
   explicit FolderSource(fs::path folder) : folder_(std::move(folder)) {}
-  std::string name() const override { return folder_.string(); }
+  std::string name() const override { return launcher::path_text(folder_); }
 
   Document document(std::string_view file, std::size_t limit) const override {
     const fs::path path = folder_ / file;
@@ -77,20 +77,9 @@ class FolderSource final : public ReleaseSource {
   }
 
   Result<Digest> digest(const launcher::manifest::Artifact& a) const override {
-    launcher::UniqueFd fd(::open((folder_ / a.file).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(launcher::Error::from_errno(errno));
-    launcher::Sha256 hash;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t size = 0;
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(launcher::Error::from_errno(errno));
-      if (n == 0) break;
-      hash.update(buffer.data(), static_cast<std::size_t>(n));
-      size += static_cast<std::uint64_t>(n);
-    }
-    return Digest{hash.finish_hex(), size};
+    Result<FileHash> found = hash_file(folder_ / a.file);
+    if (!found) return fail(found.error());
+    return Digest{found->sha256, found->size};
   }
 
  private:
@@ -183,9 +172,9 @@ Status check_source(const ReleaseSource& source, const std::vector<launcher::man
     Result<Digest> found = source.digest(a);
     if (!found) {
       faults.push_back(fmt::format("the {} {} {}: {}", platform, what, a.file, found.error().chain_text()));
-    } else if (found->second != a.size || found->first != lower(a.sha256)) {
+    } else if (found->size != a.size || found->sha256 != lower(a.sha256)) {
       faults.push_back(fmt::format("the {} {} {} is {} bytes with sha256 {}; the manifest says {} bytes with sha256 {}",
-                                   platform, what, a.file, found->second, found->first, a.size, a.sha256));
+                                   platform, what, a.file, found->size, found->sha256, a.size, a.sha256));
     }
   };
   for (const auto& [platform, a] : m->platforms) check_file("archive", platform, a);
@@ -242,7 +231,7 @@ Status check_source(const ReleaseSource& source, const std::vector<launcher::man
 }  // namespace
 
 Status check_release(std::string_view target, const std::vector<launcher::manifest::PublicKey>& keys) {
-  if (!is_url(target)) return check_source(FolderSource(fs::path(target)), keys);
+  if (!is_url(target)) return check_source(FolderSource(launcher::path_from_os_string(target)), keys);
   // The base URL rules are the launcher's: https, or plain http on loopback.
   Result<launcher::manifest::BaseUrl> base = launcher::manifest::validate_base_url(target);
   if (!base) return fail(base.error().wrap(fmt::format("--check \"{}\"", target)));

@@ -1,7 +1,6 @@
 #include "release/game_folder.h"
 
 #include <fmt/format.h>
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +8,7 @@
 #include "core/utf8.h"
 #include "install/archive.h"
 #include "install/case_clash.h"
+#include "release/glob.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -19,11 +19,17 @@ namespace release {
 
 namespace {
 
+// Names as the archive holds them: UTF-8 with "/" on every system (the
+// narrow form of a Windows path is its code page's).
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool excluded(std::string_view relative, std::string_view name, std::span<const std::string> excludes) {
   for (const std::string& pattern : excludes) {
     const bool whole_path = pattern.find('/') != std::string::npos;
-    const std::string subject(whole_path ? relative : name);
-    if (::fnmatch(pattern.c_str(), subject.c_str(), whole_path ? FNM_PATHNAME : 0) == 0) return true;
+    if (glob_matches(pattern, whole_path ? relative : name)) return true;
   }
   return false;
 }
@@ -45,19 +51,26 @@ Result<GameListing> list_game(const fs::path& game, std::span<const std::string>
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("listing {}", game.string())));
     const fs::path& path = it->path();
-    const std::string relative = path.lexically_relative(game).generic_string();
-    if (excluded(relative, path.filename().string(), excludes)) {
+    const std::string relative = utf8_of(path.lexically_relative(game));
+    if (excluded(relative, utf8_of(path.filename()), excludes)) {
       ++listing.excluded;
       if (it->is_directory(ec)) it.disable_recursion_pending();
       continue;
     }
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("reading {}", path.string())));
     const std::string name = std::string(TOP) + "/" + relative;
     if (!launcher::is_valid_utf8(name)) {
       problems.push_back(fmt::format("\"{}\": not UTF-8 (non-UTF-8 archive path)", launcher::to_valid_utf8(relative)));
       continue;
     }
+    // Before the file is looked at: on Windows a device name such as
+    // "aux.cfg" names the device, not the file.
+    if (Result<fs::path> checked = launcher::install::check_archive_path(name); !checked) {
+      problems.push_back(fmt::format("\"{}\": {}", relative, checked.error().chain_text()));
+      it.disable_recursion_pending();  // what a refused folder holds is refused with it
+      continue;
+    }
+    fs::file_status status = it->symlink_status(ec);
+    if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("reading {}", path.string())));
     if (fs::is_directory(status)) {
       listing.entries.push_back({path, name + "/", true, false, 0});
     } else if (fs::is_regular_file(status)) {
@@ -71,11 +84,6 @@ Result<GameListing> list_game(const fs::path& game, std::span<const std::string>
       listing.expanded_size = size > UINT64_MAX - listing.expanded_size ? UINT64_MAX : listing.expanded_size + size;
     } else {
       problems.push_back(fmt::format("\"{}\": a link or device (links and devices cannot be released)", relative));
-      continue;
-    }
-    Result<fs::path> checked = launcher::install::check_archive_path(name);
-    if (!checked) {
-      problems.push_back(fmt::format("\"{}\": {}", relative, checked.error().chain_text()));
       continue;
     }
   }

@@ -1,33 +1,12 @@
 #include "release/interrupt.h"
 
-#include <csignal>
+#include <fmt/format.h>
 
 namespace release {
 
-namespace {
-
-volatile std::sig_atomic_t received = 0;
-
-void note_signal(int signal) { received = signal; }
-
-}  // namespace
-
-void catch_interruptions() {
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool interrupted() { return received != 0; }
-
-int interruption_signal() { return received; }
-
 launcher::Status check_interrupted() {
-  if (received == 0) return {};
-  return launcher::fail(received == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM");
+  if (!interrupted()) return {};
+  return launcher::fail(fmt::format("interrupted by {}", interruption_name()));
 }
 
 }  // namespace release

@@ -1,14 +1,12 @@
 #include "release/keys.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "core/atomic_file.h"
 #include "core/hex.h"
-#include "core/unique_fd.h"
+#include "release/system.h"
 
 namespace fs = std::filesystem;
 using launcher::Error;
@@ -18,25 +16,6 @@ using launcher::Status;
 using launcher::manifest::SigningKey;
 
 namespace release {
-
-namespace {
-
-// Writes `contents` to a new file readable by its owner alone; an existing
-// file is left as it is and the call fails.
-Status write_new_private_file(const fs::path& path, std::string_view contents) {
-  launcher::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(Error::from_errno(errno).wrap(fmt::format("creating {}", path.string())));
-  Status written = launcher::write_all(fd.get(), contents);
-  if (written) written = launcher::sync_file(fd.get());
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    return fail(written.error().wrap(fmt::format("writing {}", path.string())));
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<SigningKey> read_signing_key(const fs::path& file, const std::optional<fs::path>& pass_file) {
   const std::string context = fmt::format("reading the release key {}", file.string());
@@ -50,7 +29,7 @@ Result<SigningKey> read_signing_key(const fs::path& file, const std::optional<fs
     std::string line = text->substr(0, text->find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     pass_phrase = std::move(line);
-  } else if (launcher::manifest::is_encrypted_pem(*pem) && ::isatty(STDIN_FILENO) == 0) {
+  } else if (launcher::manifest::is_encrypted_pem(*pem) && !stdin_is_terminal()) {
     return fail(Error("the key is encrypted and there is no terminal to ask for its pass phrase; give it with "
                       "--sign-pass-file FILE")
                     .wrap(context));
@@ -78,8 +57,8 @@ Status make_key(const fs::path& private_file) {
   if (!written) return fail(written.error());
   written = launcher::write_file_atomically(public_file, public_hex + "\n");
   if (!written) return fail(written.error().wrap(fmt::format("writing {}", public_file.string())));
-  std::printf("wrote %s (the private key: keep it off the download server)\n", private_file.c_str());
-  std::printf("wrote %s\n", public_file.c_str());
+  std::printf("wrote %s (the private key: keep it off the download server)\n", private_file.string().c_str());
+  std::printf("wrote %s\n", public_file.string().c_str());
   std::printf("DUNMARROW_RELEASE_KEY=%s\n", public_hex.c_str());
   return {};
 }

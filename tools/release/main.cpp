@@ -27,6 +27,7 @@
 #include "release/keys.h"
 #include "release/options.h"
 #include "release/release.h"
+#include "release/system.h"
 
 int main(int argc, char** argv) {
   launcher::Result<release::Options> options = release::parse_options(argc, argv);
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   release::catch_interruptions();
+  release::use_utf8_text();
   try {
     launcher::Status made =
         options->new_key ? release::make_key(*options->new_key)

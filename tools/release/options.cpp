@@ -10,6 +10,7 @@
 #include "install/layout.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
+#include "release/system.h"
 
 namespace fs = std::filesystem;
 using launcher::fail;
@@ -95,10 +96,13 @@ bool is_real_date(std::string_view date) {
 
 namespace {
 
+// Arguments are UTF-8 on every system (the Windows tool's manifest makes its
+// code page UTF-8), and a path made from UTF-8 says so: a plain string would
+// be read in the C library's own character set on Windows.
+fs::path argument_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 std::string today_utc() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  const std::tm tm = utc_time(std::time(nullptr));
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
@@ -129,21 +133,21 @@ Result<Options> parse_options(int argc, char** argv) {
       const std::size_t equals = v.find('=');
       std::error_code ec;
       if (equals != std::string::npos && is_plain_word(std::string_view(v).substr(0, equals)) &&
-          !fs::exists(fs::path(v), ec)) {
+          !fs::exists(argument_path(v), ec)) {
         const std::string platform = v.substr(0, equals);
         if (!is_platform(platform)) return fail(rule("--game", v, fmt::format("the platform is {}", PLATFORM_RULE)));
         if (equals + 1 == v.size()) return fail(rule("--game", v, "needs a folder after ="));
         if (options.games.contains(platform))
           return fail(rule("--game", v, fmt::format("a second folder for {}", platform)));
-        options.games[platform] = fs::path(v.substr(equals + 1));
+        options.games[platform] = argument_path(v.substr(equals + 1));
       } else {
         if (bare_game) return fail(rule("--game", v, "a second folder; give one per platform as PLATFORM=DIR"));
         if (v.empty()) return fail(rule("--game", v, "a folder"));
-        bare_game = fs::path(v);
+        bare_game = argument_path(v);
       }
     } else if (arg == "--out") {
       if (v.empty()) return fail(rule("--out", v, "a folder"));
-      options.out = v;
+      options.out = argument_path(v);
     } else if (arg == "--version") {
       if (!launcher::install::is_valid_version(v))
         return fail(rule("--version", v, "digits separated by dots, like 1.4.0"));
@@ -171,7 +175,7 @@ Result<Options> parse_options(int argc, char** argv) {
       const std::string platform = v.substr(0, equals);
       if (!is_platform(platform))
         return fail(rule("--launcher-file", v, fmt::format("the platform is {}", PLATFORM_RULE)));
-      options.launcher_files[platform] = fs::path(v.substr(equals + 1));
+      options.launcher_files[platform] = argument_path(v.substr(equals + 1));
     } else if (arg == "--expires-in") {
       std::uint32_t days = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), days);
@@ -179,13 +183,13 @@ Result<Options> parse_options(int argc, char** argv) {
         return fail(rule("--expires-in", v, "a number of days from 1 to 3650"));
       options.expires_in_days = days;
     } else if (arg == "--news") {
-      options.news = fs::path(v);
+      options.news = argument_path(v);
     } else if (arg == "--sign") {
-      options.sign = fs::path(v);
+      options.sign = argument_path(v);
     } else if (arg == "--sign-pass-file") {
-      options.sign_pass_file = fs::path(v);
+      options.sign_pass_file = argument_path(v);
     } else if (arg == "--new-key") {
-      options.new_key = fs::path(v);
+      options.new_key = argument_path(v);
     } else if (arg == "--check") {
       options.check = v;
     } else if (arg == "--key") {

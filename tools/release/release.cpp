@@ -1,9 +1,6 @@
 #include "release/release.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -21,11 +18,13 @@
 #include "manifest/signature.h"
 #include "news/news.h"
 #include "release/archive_writer.h"
+#include "release/file_hash.h"
 #include "release/game_folder.h"
 #include "release/interrupt.h"
 #include "release/keys.h"
 #include "release/launcher_file.h"
 #include "release/release_folder.h"
+#include "release/system.h"
 
 namespace fs = std::filesystem;
 using launcher::Error;
@@ -86,24 +85,6 @@ struct Cleanup {
   }
 };
 
-Result<std::string> file_sha256(const fs::path& path, std::uint64_t& size) {
-  launcher::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(Error::from_errno(errno).wrap(fmt::format("opening {}", path.string())));
-  launcher::Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  size = 0;
-  for (;;) {
-    if (Status s = check_interrupted(); !s) return fail(s.error());
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno).wrap(fmt::format("reading {}", path.string())));
-    if (n == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
-    size += static_cast<std::uint64_t>(n);
-  }
-  return hash.finish_hex();
-}
-
 Result<Built> build_archive(const std::vector<Entry>& entries, std::time_t mtime, const fs::path& folder,
                             const std::string& platform, Cleanup& cleanup) {
   Result<std::string> name = launcher::manifest::archive_file_name(platform);
@@ -111,15 +92,21 @@ Result<Built> build_archive(const std::vector<Entry>& entries, std::time_t mtime
   Result<launcher::TempFile> temp = launcher::create_temp_file(folder);
   if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", folder.string())));
   cleanup.temps.push_back(temp->path);
-  Status written =
-      platform == "windows" ? write_zip(entries, mtime, temp->path) : write_tar_gz(entries, mtime, temp->fd.get());
-  temp->fd.reset();
+  Status written;
+  if (platform == "windows") {
+    // libzip writes a file of its own and renames it over this one, which
+    // Windows refuses while the file is open.
+    temp->fd.reset();
+    written = write_zip(entries, mtime, temp->path);
+  } else {
+    written = write_tar_gz(entries, mtime, temp->fd.get());
+    temp->fd.reset();
+  }
   if (!written) return fail(written.error());
-  std::uint64_t size = 0;
-  Result<std::string> digest = file_sha256(temp->path, size);
-  if (!digest) return fail(digest.error());
+  Result<FileHash> digest = hash_file(temp->path);
+  if (!digest) return fail(digest.error().wrap(fmt::format("reading {}", temp->path.string())));
   if (Status flushed = launcher::flush_file(temp->path); !flushed) return fail(flushed.error());
-  return Built{platform, temp->path, *name, {*name, *digest, size}};
+  return Built{platform, temp->path, *name, {*name, digest->sha256, digest->size}};
 }
 
 Result<Built> place_launcher(const std::string& bytes, const fs::path& folder, const std::string& platform,
@@ -130,7 +117,7 @@ Result<Built> place_launcher(const std::string& bytes, const fs::path& folder, c
   if (!temp) return fail(temp.error().wrap(fmt::format("creating a temporary file in {}", folder.string())));
   cleanup.temps.push_back(temp->path);
   Status written = launcher::write_all(temp->fd.get(), bytes);
-  if (written && ::fchmod(temp->fd.get(), 0755) != 0) written = fail(Error::from_errno(errno));
+  if (written) written = make_executable(temp->fd.get());
   if (written) written = launcher::sync_file(temp->fd.get());
   temp->fd.reset();
   if (!written) return fail(written.error());
@@ -201,8 +188,7 @@ Result<std::uint64_t> next_serial(const fs::path& out, const Published& publishe
 // Now plus `days`, as the manifest writes its expiry time.
 std::string expiry_time(std::uint32_t days) {
   const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
-  std::tm utc{};
-  ::gmtime_r(&at, &utc);
+  const std::tm utc = utc_time(at);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
@@ -402,9 +388,9 @@ Status make_release(const Options& options) {
   if (!options.dry_run || out_exists) {
     Result<FolderLock> locked = lock_release_folder(options.out);
     if (!locked) return fail(locked.error());
-    lock = std::move(*locked);
+    lock.emplace(std::move(*locked));
     if (!options.dry_run) {
-      if (lock->created) cleanup.made_folder = options.out;
+      if (lock->created()) cleanup.made_folder = options.out;
       if (Status removed = remove_leftovers(options.out); !removed) return fail(removed.error());
     }
     // Another run may have made and published it while this one waited.
@@ -427,9 +413,8 @@ Status make_release(const Options& options) {
     // still in the folder as the manifest describes it.
     for (const auto& [platform, a] : published.manifest->launchers) {
       if (options.launcher_files.contains(platform)) continue;
-      std::uint64_t size = 0;
-      Result<std::string> digest = file_sha256(options.out / a.file, size);
-      if (digest && *digest == lower_hex(a.sha256) && size == a.size) {
+      Result<FileHash> digest = hash_file(options.out / a.file);
+      if (digest && digest->sha256 == lower_hex(a.sha256) && digest->size == a.size) {
         kept_launchers[platform] = a;
         named.insert(a.file);
       }
@@ -454,7 +439,7 @@ Status make_release(const Options& options) {
   std::vector<Built> built;
   std::map<std::string, Artifact> archives, launchers = kept_launchers;
   for (const auto& [platform, listing] : inputs->games) {
-    if (!options.json && ::isatty(STDOUT_FILENO))
+    if (!options.json && stdout_is_terminal())
       report.say("building the {} archive from {} ({} entries, {} bytes)…", platform,
                  options.games.at(platform).string(), listing.entries.size(), listing.expanded_size);
     Result<Built> archive = build_archive(listing.entries, inputs->mtime, work, platform, cleanup);
@@ -537,8 +522,8 @@ Status make_release(const Options& options) {
     for (const Built& b : built) {
       const fs::path target = options.out / b.name;
       const bool replaced = fs::exists(target, ec);
-      if (::rename(b.temp.c_str(), target.c_str()) != 0)
-        return fail(Error::from_errno(errno).wrap(fmt::format("moving the archive to {}", target.string())));
+      if (Status moved = launcher::replace_file(b.temp, target); !moved)
+        return fail(moved.error().wrap(fmt::format("moving the archive to {}", target.string())));
       std::erase(cleanup.temps, b.temp);
       report.say("wrote {} ({} bytes, sha256 {})", target.string(), b.artifact.size, b.artifact.sha256);
       note_file(b.name, b.artifact.size, b.artifact.sha256, replaced);

@@ -1,10 +1,6 @@
 #include "release/release_folder.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,45 +21,14 @@ constexpr std::string_view TEMP_PREFIX = ".tmp";
 // A key file is small; larger files are not read for the private-key check.
 constexpr std::uintmax_t KEY_FILE_LIMIT = 1 << 16;
 
-Result<launcher::UniqueFd> open_folder(const fs::path& out) {
-  launcher::UniqueFd fd(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(Error::from_errno(errno).wrap(fmt::format("opening {}", out.string())));
-  return fd;
-}
-
 }  // namespace
 
-Result<FolderLock> lock_release_folder(const fs::path& out) {
-  FolderLock lock;
-  std::error_code ec;
-  lock.created = !fs::exists(out, ec);
-  fs::create_directories(out, ec);
-  if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("creating {}", out.string())));
-  for (;;) {
-    Result<launcher::UniqueFd> fd = open_folder(out);
-    if (!fd) return fail(fd.error());
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return fail(Error::from_errno(errno).wrap(fmt::format("locking {}", out.string())));
-      std::fprintf(stderr,
-                   "dunmarrow-make-release: another release is being written into %s; waiting for it to finish\n",
-                   out.c_str());
-      while (::flock(fd->get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(Error::from_errno(errno).wrap(fmt::format("locking {}", out.string())));
-        if (Status s = check_interrupted(); !s) return fail(s.error());
-      }
-    }
-    // A run that failed on a folder it had made removes it again; a run that
-    // waited for it then holds a lock on a folder that is gone, and starts over.
-    struct stat locked {
-    }, now{};
-    if (::fstat(fd->get(), &locked) == 0 && ::stat(out.c_str(), &now) == 0 && locked.st_ino == now.st_ino &&
-        locked.st_dev == now.st_dev) {
-      lock.fd = std::move(*fd);
-      return lock;
-    }
-    fs::create_directories(out, ec);
-    if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("creating {}", out.string())));
-  }
+FolderLock::~FolderLock() {
+  fd_.reset();
+  // Another run waiting for the lock holds the file open, and the removal
+  // fails; that run removes it when it is done.
+  std::error_code ignored;
+  if (!lock_file_.empty()) fs::remove(lock_file_, ignored);
 }
 
 Status remove_leftovers(const fs::path& out) {
@@ -75,7 +40,7 @@ Status remove_leftovers(const fs::path& out) {
     fs::remove_all(it->path(), removed);
     if (removed) return fail(Error::from_errno(removed.value()).wrap(fmt::format("removing {}", it->path().string())));
     std::fprintf(stderr, "dunmarrow-make-release: removed %s, left by an earlier run that did not finish\n",
-                 it->path().c_str());
+                 it->path().string().c_str());
   }
   if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("listing {}", out.string())));
   return {};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -16,14 +17,32 @@
 
 namespace release {
 
-// An exclusive lock on the folder itself, held until this is destroyed (or
-// the process ends, however it ends).
-struct FolderLock {
-  launcher::UniqueFd fd;
-  bool created = false;  // the folder did not exist before this run
+// An exclusive lock on the release folder, held until this is destroyed (or
+// the process ends, however it ends): on Linux a lock on the folder itself, on
+// Windows on a lock file beside it (Windows locks files, not folders), which
+// is removed again when no other run has it open.
+class FolderLock {
+ public:
+  FolderLock(launcher::UniqueFd fd, bool created, std::filesystem::path lock_file = {})
+      : fd_(std::move(fd)), lock_file_(std::move(lock_file)), created_(created) {}
+  FolderLock(FolderLock&& other) noexcept
+      : fd_(std::move(other.fd_)), lock_file_(std::exchange(other.lock_file_, {})), created_(other.created_) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // Whether the folder did not exist before this run.
+  bool created() const { return created_; }
+
+ private:
+  launcher::UniqueFd fd_;
+  std::filesystem::path lock_file_;
+  bool created_ = false;
 };
 
-// Creates `out` when missing and locks it. When another run holds the lock it
+// Creates `out` when missing and locks it (release_folder_lock_posix.cpp,
+// release_folder_lock_win32.cpp). When another run holds the lock it
 // says "another release is being written into OUT; waiting for it to finish"
 // on standard error and waits; a signal ends the wait.
 launcher::Result<FolderLock> lock_release_folder(const std::filesystem::path& out);
