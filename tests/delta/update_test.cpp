@@ -149,11 +149,11 @@ class StoreServer {
     const auto range = r.header("Range");
     if (!range || fault_ == Fault::whole_file_for_range) return count_and_send(c, 200, body, {}, pack);
     // "bytes=A-B"; a range past the end is clamped, as static servers do.
-    const std::string spec = range->substr(6);
+    const std::string bounds = range->substr(6);
     std::uint64_t first = 0, last = 0;
-    const auto dash = spec.find('-');
-    std::from_chars(spec.data(), spec.data() + dash, first);
-    std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last);
+    const auto dash = bounds.find('-');
+    std::from_chars(bounds.data(), bounds.data() + dash, first);
+    std::from_chars(bounds.data() + dash + 1, bounds.data() + bounds.size(), last);
     if (first >= body.size()) return c.respond(416, "");
     last = std::min<std::uint64_t>(last, body.size() - 1);
     const std::string part = body.substr(first, last - first + 1);

@@ -54,6 +54,20 @@ void serve_body(const test::HttpRequest&, test::HttpConnection& connection) { co
 // learn the certificate's status, and a launcher that demanded one would fail
 // every request on such a machine. A list that names the certificate still
 // refuses it.
+// The body when the server is trusted; otherwise exit 1, nothing written and
+// `refusal` in the error.
+void expect_fetched(const test::ChildResult& result, bool trusted, std::string_view refusal) {
+  ASSERT_TRUE(result.exit) << "killed at the deadline";
+  if (trusted) {
+    EXPECT_EQ(result.exit->code, 0) << result.err;
+    EXPECT_EQ(result.out, BODY);
+  } else {
+    EXPECT_EQ(result.exit->code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr(std::string(refusal))) << result.err;
+  }
+}
+
 TEST_F(WineHttps, RevocationIsCheckedOnlyAsFarAsItCanBe) {
   struct Case {
     const char* what;
@@ -94,15 +108,7 @@ TEST_F(WineHttps, RevocationIsCheckedOnlyAsFarAsItCanBe) {
     test::HttpServer server(serve_body, pki);
 
     const test::ChildResult result = fetch(server.url("/doc"), pki.ca_cert);
-    ASSERT_TRUE(result.exit) << "killed at the deadline";
-    if (c.trusted) {
-      EXPECT_EQ(result.exit->code, 0) << result.err;
-      EXPECT_EQ(result.out, BODY);
-    } else {
-      EXPECT_EQ(result.exit->code, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_THAT(result.err, HasSubstr("revoked")) << result.err;
-    }
+    expect_fetched(result, c.trusted, "revoked");
     std::lock_guard lock(mutex);
     EXPECT_GT(list_requests, 0) << "the revocation status was never asked for";
   }
@@ -119,15 +125,7 @@ TEST_F(WineHttps, TrustsOnlyTheGivenAuthority) {
   for (const Case& c : {Case{"the server's authority", true}, Case{"another authority", false}}) {
     SCOPED_TRACE(c.what);
     const test::ChildResult result = fetch(server.url("/doc"), c.trusted ? pki.ca_cert : other.ca_cert);
-    ASSERT_TRUE(result.exit) << "killed at the deadline";
-    if (c.trusted) {
-      EXPECT_EQ(result.exit->code, 0) << result.err;
-      EXPECT_EQ(result.out, BODY);
-    } else {
-      EXPECT_EQ(result.exit->code, 1);
-      EXPECT_EQ(result.out, "");
-      EXPECT_THAT(result.err, HasSubstr("schannel")) << result.err;
-    }
+    expect_fetched(result, c.trusted, "schannel");
   }
 }
 
