@@ -16,9 +16,10 @@
 # quarter in, 2 % of the small files rewritten), B (1 MiB inserted into the
 # pak), then ten releases of small edits, updated in one step from the first
 # to the last.
-# Usage: bench/delta_bench.sh [BUILD_DIR]
+# Usage: [PAK_MIB=N] bench/delta_bench.sh [BUILD_DIR]
 #   BUILD_DIR: a development build configured with -DDUNMARROW_BENCH=ON
 #   (made as a Release build in build-bench when missing).
+#   PAK_MIB: the pak's size (default 1024), to see what grows with the game.
 # Needs about 8 GB free in TMPDIR and nginx; takes a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +52,7 @@ mb() { awk "BEGIN { printf \"%.2f MB\", $1 / 1e6 }"; }
 step() { echo "$*" >&2; }
 
 step "generating the tree..."
-generated=$("$tool" generate "$tree")
+generated=$("$tool" generate "$tree" "${PAK_MIB:-1024}")
 tree_bytes=$(field tree_bytes "$generated")
 small_files=$(field small_files "$generated")
 
@@ -165,7 +166,7 @@ chunker=$("$build/bench/chunker_bench" 256 | tail -1)
 fs_type=$(df -T "$work" | awk 'NR == 2 { print $2 }')
 avg_chunk=$((64 * 1024))
 echo
-echo "Tree: $(mb "$tree_bytes") in $((small_files + 2)) files (1 GiB pak, $small_files small files); tar.gz $(mb "$archive_bytes"); temp folder on $fs_type"
+echo "Tree: $(mb "$tree_bytes") in $((small_files + 2)) files (${PAK_MIB:-1024} MiB pak, $small_files small files); tar.gz $(mb "$archive_bytes"); temp folder on $fs_type"
 echo "Moved = body bytes nginx sent, index root and pages included. Chunks average 64 KiB."
 echo
 report_edit() {  # NAME EDIT MOVED REQUESTS

@@ -1,7 +1,8 @@
 // The game trees, publishes and yardsticks of bench/delta_bench.sh. Each
 // command prints key=value lines that the script reads.
-//   generate TREE                   a game-like tree: a 1 GiB pak, the game
-//                                   executable and a few thousand small files
+//   generate TREE [PAK_MIB]         a game-like tree: a pak (1 GiB unless
+//                                   given), the game executable and a few
+//                                   thousand small files
 //   edit TREE EDIT                  changes the tree by EDIT (a, b, chain1 to
 //                                   chain10, one-percent), replacing each changed file by
 //                                   rename, and prints the changed bytes and
@@ -49,7 +50,6 @@ using launcher::bench::die;
 
 constexpr const char* PROGRAM = "delta_bench_tree";
 constexpr std::uint64_t MIB = 1 << 20;
-constexpr std::uint64_t PAK_SIZE = 1024 * MIB;
 constexpr std::uint64_t SMALL_FILES_BYTES = 448 * MIB;
 constexpr std::uint64_t GRID_BLOCK = MIB;
 constexpr const char* PAK = "Dunmarrow/data/world.pak";
@@ -91,9 +91,9 @@ void put_random_file(const fs::path& path, std::uint64_t size, std::uint64_t see
   if (executable) fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
 }
 
-int generate(const fs::path& tree) {
+int generate(const fs::path& tree, std::uint64_t pak_mib) {
   put_random_file(tree / "Dunmarrow/Dunmarrow.exe", 2 * MIB, 1, true);
-  put_random_file(tree / PAK, PAK_SIZE, 2);
+  put_random_file(tree / PAK, pak_mib * MIB, 2);
   // Sizes spread evenly on a log scale from 1 KiB to 1 MiB, as a game's
   // scripts, sounds and textures are.
   std::mt19937_64 sizes(3);
@@ -383,7 +383,8 @@ int write_limit(const fs::path& path, std::uint64_t bytes) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto command = [&](const char* name, std::size_t count) { return args.size() == count + 1 && args[0] == name; };
-  if (command("generate", 1)) return generate(args[1]);
+  if (command("generate", 1)) return generate(args[1], 1024);
+  if (command("generate", 2)) return generate(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
   if (command("edit", 2)) return edit(args[1], args[2]);
   if (command("publish", 2)) return publish(args[1], args[2]);
   if (command("install", 5)) return install(args[1], args[2], args[3], args[4], args[5]);
