@@ -194,7 +194,7 @@ printf '         moved / union (chunks + index) = %.3f; moved / sum of patches =
   "$(calc "$moved_c / ($(field chunk_bytes "$union_c") + $(field index_bytes "$union_c"))")" \
   "$(calc "$moved_c / ($sum_patches + $sum_patch_index)")"
 echo
-printf 'Update A on loopback: %.2f s; writing the changed files'"'"' %s alone with fsync: %.2f s (runs:%s); update / write = %.2f\n' \
+printf 'Update A on loopback: %.2f s; writing the changed files'"'"' %s alone with fsync: %.2f s (runs:%s); update / write = %.2f (target: close to 1)\n' \
   "$(field seconds "$update_a")" "$(mb "$(field changed_file_bytes "$edit_a")")" "$(field seconds "$limit_a")" \
   "$limit_runs" "$(calc "$(field seconds "$update_a") / $(field seconds "$limit_a")")"
 printf 'Update B on loopback: %.2f s; ten behind: %.2f s\n' "$(field seconds "$update_b")" "$(field seconds "$update_c")"
