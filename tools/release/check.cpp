@@ -134,13 +134,13 @@ class SiteSource final : public ReleaseSource {
   Result<Digest> digest(const launcher::manifest::Artifact& a) const override {
     Result<std::string> url = launcher::manifest::artifact_url(base_, a);
     if (!url) return fail(url.error());
-    return hash_url(*url, a.size);
+    return hash_url(*url, a.size, "the manifest says");
   }
 
   Result<Digest> store_digest(const std::string& relative, std::uint64_t size) const override {
     Result<std::string> url = base_.resolve(relative);
     if (!url) return fail(url.error());
-    return hash_url(*url, size);
+    return hash_url(*url, size, "the index says");
   }
 
   Result<std::optional<launcher::news::News>> news(const launcher::manifest::Manifest* signed_manifest) const override {
@@ -148,14 +148,14 @@ class SiteSource final : public ReleaseSource {
   }
 
  private:
-  Result<Digest> hash_url(const std::string& url, std::uint64_t size) const {
+  Result<Digest> hash_url(const std::string& url, std::uint64_t size, std::string_view says) const {
     const launcher::manifest::HttpClient client = launcher::manifest::make_download_client(base_.is_https());
     HashingBody body(size);
     Result<launcher::manifest::TransferEnd> end = client.get(url, {}, body);
     if (!end) return fail(end.error());
     if (body.status() == 404) return fail(fmt::format("missing at {} (HTTP 404)", url));
     if (body.status() != 200) return fail(fmt::format("{} answered HTTP {}", url, body.status()));
-    if (body.too_long()) return fail(fmt::format("{} sends more than the {} bytes expected", url, size));
+    if (body.too_long()) return fail(fmt::format("{} sends more than the {} bytes {}", url, size, says));
     return body.finish();
   }
 

@@ -130,6 +130,10 @@ Result<CheckedIndex> check_chunk_index(const StoreReader& reader, const std::str
     if (!text) return fail(text.error().wrap(name));
     if (!*text) return fail(fmt::format("{} is missing", name));
     const auto bytes = std::as_bytes(std::span(**text));
+    // Named here, where the file is known; the reader would name the digest alone.
+    if (bytes.size() != page.size || launcher::delta::sha256_digest(bytes) != page.digest)
+      return fail(fmt::format("{} is {} bytes with sha256 {}; the index says {} bytes", name, bytes.size(),
+                              launcher::sha256_hex(std::string_view(**text)), page.size));
     return std::vector<std::byte>(bytes.begin(), bytes.end());
   };
   Result<launcher::delta::Index> index = launcher::delta::read_index(root_bytes, pages);
