@@ -190,6 +190,21 @@ TEST_F(ChunkStore, ARefusedReleaseLeavesTheStoreAsItFoundIt) {
   EXPECT_FALSE(fs::exists(out() / "chunks" / "packs" / ".tmpAbCdEf"));
 }
 
+// --no-chunks publishes the archives alone: no index in the manifest, the
+// store left as it was.
+TEST_F(ChunkStore, NoChunksPublishesTheArchivesAlone) {
+  publish(first_game(), "1.0", out());
+  const auto store = folder_digests(out() / "chunks");
+  const nlohmann::json doc = publish(second_game(), "1.1", out(), {"--no-chunks"});
+  EXPECT_EQ(doc["chunks"], nlohmann::json::object());
+  EXPECT_TRUE(published(out()).indexes.empty());
+  EXPECT_EQ(test::read_file(out() / "manifest.json").find("\"index\""), std::string::npos);
+  EXPECT_EQ(folder_digests(out() / "chunks"), store);
+  ToolRun check = make_release(tmp_.path(), {"--check", out().string()});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out.find("chunk index"), std::string::npos) << check.out;
+}
+
 TEST_F(ChunkStore, TheSameInputGivesTheSameStoreByteForByte) {
   // A Windows build sharing the Linux build's pak: its chunks are stored once.
   Tree windows = first_game();

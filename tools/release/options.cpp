@@ -23,7 +23,7 @@ const std::string_view USAGE =
     "                              [--date YYYY-MM-DD] [--launcher N] [--launcher-file PLATFORM=PATH]...\n"
     "                              [--news FILE] [--sign KEYFILE [--sign-pass-file FILE]] [--unsigned]\n"
     "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--expires-in DAYS]\n"
-    "                              [--prune-packs N] [--dry-run] [--json]\n"
+    "                              [--prune-packs N | --no-chunks] [--dry-run] [--json]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
     "       dunmarrow-make-release --check DIR|URL [--key HEX[,HEX]]\n"
     "       dunmarrow-make-release --help\n"
@@ -53,6 +53,8 @@ const std::string_view USAGE =
     "  --prune-packs N  remove from the chunk store (chunks/) the packs, index pages and roots that none of\n"
     "                   the last N releases needs, this one included; what this release needs always stays.\n"
     "                   The releases are the ones listed, oldest first, in chunks/releases.txt\n"
+    "  --no-chunks      publish the archives alone: the manifest names no chunk index, so launchers update\n"
+    "                   from the archives (the chunk store in --out is left as it is)\n"
     "  --dry-run        make every check and show what would change, writing nothing\n"
     "  --json           print what was written (or would be) as one JSON object on standard output\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
@@ -212,6 +214,8 @@ Result<Options> parse_options(int argc, char** argv) {
       options.replace = true;
     } else if (arg == "--unsigned") {
       options.allow_unsigned = true;
+    } else if (arg == "--no-chunks") {
+      options.no_chunks = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "--json") {
@@ -250,6 +254,7 @@ Result<Options> parse_options(int argc, char** argv) {
   }
   if (options.sign_pass_file && !options.sign) return fail("--sign-pass-file goes with --sign KEYFILE");
   if (options.sign && options.allow_unsigned) return fail("--sign and --unsigned cannot be given together");
+  if (options.prune_packs && options.no_chunks) return fail("--prune-packs and --no-chunks cannot be given together");
   if (options.date.empty()) options.date = today_utc();
   return options;
 }

@@ -34,6 +34,7 @@ struct Options {
   // --prune-packs: after publishing, remove the chunk store's packs (and
   // pages and roots) that none of the last N releases needs, this one included.
   std::optional<std::uint32_t> prune_packs;
+  bool no_chunks = false;  // --no-chunks: the archives alone, no chunk index
   bool replace = false;
   bool allow_unsigned = false;
   bool dry_run = false;

@@ -505,8 +505,9 @@ Status make_release(const Options& options) {
     published = std::move(*read);
   }
   const fs::path store = options.out / CHUNKS;
+  const bool chunked = publishes_chunks() && !options.no_chunks;
   std::vector<ListedRoot> listed;
-  if (publishes_chunks()) {
+  if (chunked) {
     Result<std::vector<ListedRoot>> read = read_releases_list(store);
     if (!read) return fail(read.error());
     listed = std::move(*read);
@@ -561,7 +562,7 @@ Status make_release(const Options& options) {
   // which chunks are new without touching the folder.
   const fs::path work_store = options.dry_run ? work / CHUNKS : store;
   std::map<std::string, ChunkIndex> indexes;
-  if (publishes_chunks()) {
+  if (chunked) {
     if (options.dry_run) {
       if (Status copied = copy_store_indexes(store, work_store); !copied) return fail(copied.error());
     } else {
@@ -573,7 +574,7 @@ Status make_release(const Options& options) {
       if (!index) return fail(index.error().wrap(fmt::format("publishing the {} chunks", platform)));
       indexes[platform] = std::move(*index);
     }
-  } else {
+  } else if (!options.no_chunks) {
     report.warn("this build of dunmarrow-make-release does not publish chunks yet: the manifest names no chunk "
                 "index, and launchers update from the archives");
   }
