@@ -84,6 +84,21 @@ launcher::Result<std::vector<std::string>> unneeded_store_files(const std::files
                                                                 const std::filesystem::path& live_store,
                                                                 std::uint32_t keep);
 
+// The chunk store as it was before a run wrote into it (the files of its
+// folders and its list file), to put it back when the run fails.
+class StoreSnapshot {
+ public:
+  static StoreSnapshot of(const std::filesystem::path& store);
+  // Removes what was added since, and puts the list file back.
+  void restore() const;
+
+ private:
+  std::filesystem::path store_;
+  bool existed_ = false;
+  std::set<std::filesystem::path> files_;
+  std::optional<std::string> list_text_;
+};
+
 // Whether `relative` (a path under the release folder, "/" separators) is a
 // file of the chunk store's layout: a content-named pack, page or root, or
 // the list file.

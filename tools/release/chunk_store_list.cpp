@@ -1,11 +1,13 @@
 // The parts of the chunk store that need no chunk code: its list file, its
-// file names, and the copy of its indexes a dry run publishes into. Built on
-// every system, so that a build without the store still knows its files.
+// file names, the copy of its indexes a dry run publishes into and the
+// snapshot a failed run puts back. Built on every system, so that a build
+// without the store still knows its files.
 #include <fmt/format.h>
 
 #include <charconv>
 #include <sstream>
 
+#include "core/atomic_file.h"
 #include "core/hex.h"
 #include "core/unique_fd.h"
 #include "install/layout.h"
@@ -92,6 +94,39 @@ bool is_store_file(std::string_view relative) {
     return is_lower_sha256(name);
   }
   return false;
+}
+
+StoreSnapshot StoreSnapshot::of(const fs::path& store) {
+  StoreSnapshot before;
+  before.store_ = store;
+  std::error_code ec;
+  before.existed_ = fs::exists(store, ec);
+  for (const char* folder : {"packs", "pages", "roots"}) {
+    for (fs::directory_iterator it(store / folder, ec), end; !ec && it != end; it.increment(ec))
+      before.files_.insert(it->path());
+  }
+  if (Result<std::string> text = launcher::read_whole_file(store / RELEASES_LIST)) before.list_text_ = std::move(*text);
+  return before;
+}
+
+void StoreSnapshot::restore() const {
+  std::error_code ec;
+  if (!existed_) {
+    fs::remove_all(store_, ec);
+    return;
+  }
+  for (const char* folder : {"packs", "pages", "roots"}) {
+    std::vector<fs::path> added;
+    for (fs::directory_iterator it(store_ / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!files_.contains(it->path())) added.push_back(it->path());
+    }
+    for (const fs::path& path : added) fs::remove(path, ec);
+  }
+  if (list_text_) {
+    (void)launcher::write_file_atomically(store_ / RELEASES_LIST, *list_text_);
+  } else {
+    fs::remove(store_ / RELEASES_LIST, ec);
+  }
 }
 
 Status copy_store_indexes(const fs::path& store, const fs::path& copy) {

@@ -72,56 +72,13 @@ struct Built {
   Artifact artifact;
 };
 
-// The chunk store as it was before this run wrote into it: the files of its
-// folders, and its list file.
-struct StoreBefore {
-  fs::path store;
-  bool existed = false;
-  std::set<fs::path> files;
-  std::optional<std::string> list_text;
-
-  static StoreBefore of(const fs::path& store) {
-    StoreBefore before;
-    before.store = store;
-    std::error_code ec;
-    before.existed = fs::exists(store, ec);
-    for (const char* folder : {"packs", "pages", "roots"}) {
-      for (fs::directory_iterator it(store / folder, ec), end; !ec && it != end; it.increment(ec))
-        before.files.insert(it->path());
-    }
-    if (Result<std::string> text = launcher::read_whole_file(store / RELEASES_LIST)) before.list_text = std::move(*text);
-    return before;
-  }
-
-  // Removes what was added since, and puts the list file back.
-  void restore() const {
-    std::error_code ec;
-    if (!existed) {
-      fs::remove_all(store, ec);
-      return;
-    }
-    for (const char* folder : {"packs", "pages", "roots"}) {
-      std::vector<fs::path> added;
-      for (fs::directory_iterator it(store / folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!files.contains(it->path())) added.push_back(it->path());
-      }
-      for (const fs::path& path : added) fs::remove(path, ec);
-    }
-    if (list_text) {
-      (void)launcher::write_file_atomically(store / RELEASES_LIST, *list_text);
-    } else {
-      fs::remove(store / RELEASES_LIST, ec);
-    }
-  }
-};
-
 // The temporary files of this run, the release folder when this run made it
 // and what it added to the chunk store: all removed unless the release was
 // published, so a failed or interrupted run leaves the folder as it found it.
 struct Cleanup {
   std::vector<fs::path> temps;
   std::optional<fs::path> made_folder;
-  std::optional<StoreBefore> store;
+  std::optional<StoreSnapshot> store;
   bool published = false;
   ~Cleanup() {
     std::error_code ec;
@@ -566,13 +523,14 @@ Status make_release(const Options& options) {
     if (options.dry_run) {
       if (Status copied = copy_store_indexes(store, work_store); !copied) return fail(copied.error());
     } else {
-      cleanup.store = StoreBefore::of(store);
+      cleanup.store = StoreSnapshot::of(store);
     }
     for (const auto& [platform, listing] : inputs->games) {
       if (!options.json && stdout_is_terminal()) report.say("publishing the {} chunks…", platform);
       Result<ChunkIndex> index = publish_chunks(listing.entries, work_store);
       if (!index) return fail(index.error().wrap(fmt::format("publishing the {} chunks", platform)));
       indexes[platform] = std::move(*index);
+      if (Status s = check_interrupted(); !s) return fail(s.error());
     }
   } else if (!options.no_chunks) {
     report.warn("this build of dunmarrow-make-release does not publish chunks yet: the manifest names no chunk "
