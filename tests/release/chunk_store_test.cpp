@@ -42,7 +42,8 @@ Tree first_game() {
   Tree tree{{"Dunmarrow.exe", "#!/bin/sh\necho game\n"},
             {"tools/run.sh", "#!/bin/sh\n"},
             {"data/big.pak", delta::test::random_text(3 << 20, 1)}};
-  for (int i = 0; i < 6; ++i) tree["data/small" + std::to_string(i) + ".bin"] = delta::test::random_text(9000 + i, 10 + i);
+  for (int i = 0; i < 6; ++i)
+    tree["data/small" + std::to_string(i) + ".bin"] = delta::test::random_text(9000 + i, 10 + i);
   return tree;
 }
 
@@ -89,8 +90,8 @@ class ChunkStore : public ::testing::Test {
                          std::vector<std::string> extra = {}) {
     const fs::path game = tmp_ / ("game-" + version);
     write_game(game, tree);
-    std::vector<std::string> args{"--game", game.string(), "--version", version, "--date", "2027-01-03",
-                                  "--out",  folder.string(), "--json"};
+    std::vector<std::string> args{"--game",     game.string(), "--version",     version, "--date",
+                                  "2027-01-03", "--out",       folder.string(), "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun run = make_release(tmp_.path(), args, {{"SOURCE_DATE_EPOCH", EPOCH}});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -166,8 +167,8 @@ TEST_F(ChunkStore, ASecondReleaseStoresOnlyTheChunksNoEarlierOneHolds) {
   }
   EXPECT_EQ(test::read_file(out() / "chunks" / "releases.txt"),
             "1 1.0 linux " + first["chunks"]["linux"]["index"]["sha256"].get<std::string>() + " " +
-                std::to_string(first["chunks"]["linux"]["index"]["size"].get<std::uint64_t>()) + "\n" +
-                "2 1.1 linux " + two["index"]["sha256"].get<std::string>() + " " +
+                std::to_string(first["chunks"]["linux"]["index"]["size"].get<std::uint64_t>()) + "\n" + "2 1.1 linux " +
+                two["index"]["sha256"].get<std::string>() + " " +
                 std::to_string(two["index"]["size"].get<std::uint64_t>()) + "\n");
   ToolRun check = make_release(tmp_.path(), {"--check", out().string()});
   EXPECT_EQ(check.exit_code, 0) << check.err;
@@ -179,8 +180,8 @@ TEST_F(ChunkStore, ARefusedReleaseLeavesTheStoreAsItFoundIt) {
   publish(first_game(), "1.0", out());
   const auto before = folder_digests(out());
   write_game(tmp_ / "game-0.9", second_game());
-  ToolRun lower = make_release(tmp_.path(), {"--game", (tmp_ / "game-0.9").string(), "--version", "0.9", "--out",
-                                             out().string()});
+  ToolRun lower =
+      make_release(tmp_.path(), {"--game", (tmp_ / "game-0.9").string(), "--version", "0.9", "--out", out().string()});
   EXPECT_EQ(lower.exit_code, 1);
   EXPECT_NE(lower.err.find("version 0.9 is lower than 1.0"), std::string::npos) << lower.err;
   EXPECT_EQ(folder_digests(out()), before);
@@ -214,11 +215,11 @@ TEST_F(ChunkStore, TheSameInputGivesTheSameStoreByteForByte) {
   write_game(tmp_ / "windows", windows);
   std::vector<nlohmann::json> reports;
   for (const char* folder : {"out-a", "out-b"}) {
-    ToolRun run = make_release(tmp_.path(),
-                               {"--game", "linux=" + (tmp_ / "linux").string(), "--game",
-                                "windows=" + (tmp_ / "windows").string(), "--version", "1.0", "--date", "2027-01-03",
-                                "--out", (tmp_ / folder).string(), "--json"},
-                               {{"SOURCE_DATE_EPOCH", EPOCH}});
+    ToolRun run = make_release(
+        tmp_.path(),
+        {"--game", "linux=" + (tmp_ / "linux").string(), "--game", "windows=" + (tmp_ / "windows").string(),
+         "--version", "1.0", "--date", "2027-01-03", "--out", (tmp_ / folder).string(), "--json"},
+        {{"SOURCE_DATE_EPOCH", EPOCH}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     reports.push_back(nlohmann::json::parse(run.out));
   }
@@ -239,9 +240,9 @@ TEST_F(ChunkStore, PruningKeepsWhatTheLastReleasesAndTheLiveOneNeed) {
   };
   struct Case {
     std::uint32_t keep;
-    int live;                    // the release whose files the live one has
-    std::set<int> packs_kept;    // by the release that wrote them
-    std::set<int> roots_kept;    // likewise
+    int live;                  // the release whose files the live one has
+    std::set<int> packs_kept;  // by the release that wrote them
+    std::set<int> roots_kept;  // likewise
   };
   const std::vector<Case> cases = {
       {1, 4, {1, 4}, {4}},
@@ -324,7 +325,8 @@ TEST_F(ChunkStore, CheckNamesAMissingOrDamagedStoreFile) {
       {"truncated pack", [&](auto& files) { files[old_pack].resize(pack_size / 2); },
        old_pack + " is " + std::to_string(pack_size / 2) + " bytes with sha256 "},
       {"missing page", [&](auto& files) { files.erase(page); }, page + " is missing"},
-      {"damaged page", [&](auto& files) { flip(files[page]); }, page + " is " + std::to_string(index.pages[0].size) + " bytes with sha256 "},
+      {"damaged page", [&](auto& files) { flip(files[page]); },
+       page + " is " + std::to_string(index.pages[0].size) + " bytes with sha256 "},
       {"missing root", [&](auto& files) { files.erase(root); }, root + " is missing"},
       {"damaged root", [&](auto& files) { flip(files[root]); }, root + " is "},
   };
@@ -403,8 +405,8 @@ class FolderServer {
     last = std::min<std::uint64_t>(last, body.size() - 1);
     if (pack) pack_bytes_ += last - first + 1;
     c.respond(206, std::string_view(body).substr(first, last - first + 1),
-              {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                     std::to_string(body.size())}});
+              {{"Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body.size())}});
   }
 
   fs::path folder_;
@@ -427,8 +429,9 @@ TEST_F(ChunkStore, TheLauncherUpdatesByChunksFromTheStoreTheToolPublished) {
   FolderServer server(www);
   const fs::path root = tmp_ / "root";
   auto run_launcher = [&] {
-    const std::vector<std::string> argv{DUNMARROW_LAUNCHER, "--headless", "--install-dir", root.string(),
-                                        "--base-url", server.base_url(), "--", "--sample-lifetime-ms=100"};
+    const std::vector<std::string> argv{
+        DUNMARROW_LAUNCHER, "--headless", "--install-dir",           root.string(), "--base-url",
+        server.base_url(),  "--",         "--sample-lifetime-ms=100"};
     test::ChildOptions options;
     options.env = test::environment_with({{"DUNMARROW_INSTALL_DIR", std::nullopt},
                                           {"DUNMARROW_DOWNLOAD_URL", std::nullopt},

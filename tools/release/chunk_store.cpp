@@ -120,8 +120,7 @@ Result<CheckedIndex> check_chunk_index(const StoreReader& reader, const std::str
   const auto root_bytes = std::as_bytes(std::span(**root));
   if ((*root)->size() != root_size || launcher::delta::sha256_digest(root_bytes) != *root_digest)
     return fail(fmt::format("{} is {} bytes with sha256 {}; the manifest says {} bytes with sha256 {}", root_name,
-                            (*root)->size(), launcher::sha256_hex(std::string_view(**root)), root_size,
-                            root_sha256));
+                            (*root)->size(), launcher::sha256_hex(std::string_view(**root)), root_size, root_sha256));
   // The pages as the launcher reads them: the reader checks each one's size
   // and digest against the document that names it.
   auto pages = [&](const launcher::delta::PageRef& page) -> Result<std::vector<std::byte>> {

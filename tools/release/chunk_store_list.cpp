@@ -24,8 +24,7 @@ namespace release {
 namespace {
 
 bool is_lower_sha256(std::string_view text) {
-  return text.size() == 64 && launcher::is_hex(text) &&
-         text.find_first_of("ABCDEF") == std::string_view::npos;
+  return text.size() == 64 && launcher::is_hex(text) && text.find_first_of("ABCDEF") == std::string_view::npos;
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -136,7 +135,8 @@ Status copy_store_indexes(const fs::path& store, const fs::path& copy) {
     if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("making {}", (copy / folder).string())));
     if (!fs::exists(store / folder, ec)) continue;
     fs::copy(store / folder, copy / folder, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-    if (ec) return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("copying {}", (store / folder).string())));
+    if (ec)
+      return fail(launcher::Error::from_error_code(ec).wrap(fmt::format("copying {}", (store / folder).string())));
   }
   return {};
 }
