@@ -90,7 +90,8 @@ TEST_F(ReleaseToolRefusals, EveryRefusalNamesTheFaultAndLeavesTheFolderAsItWas) 
        },
        release_args(),
        (out() / "chunks" / "releases.txt").string() +
-           " line 1 is not \"SERIAL VERSION PLATFORM ROOT_SHA256 ROOT_SIZE\": \"1 1.0 linux not-a-digest 56\""},
+           " line 1 is not \"SERIAL VERSION PLATFORM ROOT_SHA256 ROOT_SIZE\": \"1 1.0 linux not-a-digest 56\"; mend or "
+           "remove the line"},
       {"no such day",
        {},
        release_args({"--date", "2025-02-29"}),

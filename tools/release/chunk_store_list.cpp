@@ -66,7 +66,8 @@ Result<std::vector<ListedRoot>> read_releases_list(const fs::path& store) {
     }
     if (!serial || !size || !launcher::install::is_valid_version(w[1]) ||
         !launcher::manifest::archive_file_name(w[2]) || !is_lower_sha256(w[3]))
-      return fail(fmt::format("{} line {} is not \"SERIAL VERSION PLATFORM ROOT_SHA256 ROOT_SIZE\": \"{}\"",
+      return fail(fmt::format("{} line {} is not \"SERIAL VERSION PLATFORM ROOT_SHA256 ROOT_SIZE\": \"{}\"; "
+                              "mend or remove the line (the list tells --prune-packs which releases are the last)",
                               path.string(), number_of_line, line));
     roots.push_back({*serial, std::string(w[1]), std::string(w[2]), std::string(w[3]), *size});
   }
