@@ -455,8 +455,6 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
 
 }  // namespace
 
-bool updates_by_chunks() { return true; }
-
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
                                                const manifest::DocumentDigest& index, std::string_view installed,
                                                ProgressReporter& reporter, const install::TransferOptions& options) {
