@@ -383,7 +383,7 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
       auto digest = file_digest(installed / same->path);
       if (!digest) return fail(digest.error());
       if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
-      if (auto s = install::link_or_copy_file(installed / same->path, target); !s) return fail(s.error());
+      if (auto s = install::clone_link_or_copy(installed / same->path, target); !s) return fail(s.error());
     } else if (auto s = assemble_file(file, target, chunks); !s) {
       return fail(s.error());
     }
