@@ -1,4 +1,4 @@
-// A repair of a version that shares files with another one by links: it
+// A repair of a version that shares files with another one (linked or cloned): it
 // stages the whole version again and swaps the folder, so the other version's
 // files, the shared one included, stay as they were.
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "delta/publish.h"
+#include "delta/shared_storage.h"
 #include "delta/store_fixture.h"
 #include "delta/update.h"
 #include "install/layout.h"
@@ -105,7 +106,7 @@ struct Releases {
   }
 };
 
-TEST(RepairOfLinkedVersions, RepairingOneVersionLeavesTheOtherVersionsFilesAsTheyWere) {
+TEST(RepairOfVersionsSharingFiles, RepairingOneVersionLeavesTheOtherVersionsFilesAsTheyWere) {
   struct Case {
     const char* name;
     const char* damaged;  // in 2.0
@@ -113,8 +114,9 @@ TEST(RepairOfLinkedVersions, RepairingOneVersionLeavesTheOtherVersionsFilesAsThe
   };
   const Case cases[] = {
       {"a file of its own", "Dunmarrow/data/small1.bin", false},
-      // The game wrote into a file both versions share: both see it, and
-      // repairing 2.0 gives 2.0 a file of its own without touching 1.0's.
+      // The game wrote into a file both versions share: where they share it by
+      // a link both see that (a clone keeps its own copy), and repairing 2.0
+      // gives 2.0 a file of its own without touching 1.0's.
       {"the file both versions share", "Dunmarrow/data/small0.bin", true},
   };
   install::TransferOptions options;
@@ -128,12 +130,13 @@ TEST(RepairOfLinkedVersions, RepairingOneVersionLeavesTheOtherVersionsFilesAsThe
     const manifest::Manifest two = r.publish_release("2.0", second_tree());
     ASSERT_TRUE(install::install_release(r.root, r.base(), two, "1.0", reporter, options));
     const fs::path v1 = install::version_folder(r.root, "1.0"), v2 = install::version_folder(r.root, "2.0");
-    ASSERT_EQ(fs::equivalent(v1 / c.damaged, v2 / c.damaged), c.shared);
-    ASSERT_TRUE(fs::equivalent(v1 / "Dunmarrow/data/small2.bin", v2 / "Dunmarrow/data/small2.bin"));
+    ASSERT_EQ(test::shares_storage(v1 / c.damaged, v2 / c.damaged), c.shared);
+    ASSERT_TRUE(test::shares_storage(v1 / "Dunmarrow/data/small2.bin", v2 / "Dunmarrow/data/small2.bin"));
+    const bool linked = fs::equivalent(v1 / c.damaged, v2 / c.damaged);
 
     damage_in_place(v2 / c.damaged);
     const auto before = digests(v1);
-    EXPECT_EQ(before != digests(first_tree()), c.shared);
+    EXPECT_EQ(before != digests(first_tree()), linked);
     std::map<std::string, ino_t> inodes;
     for (const auto& [path, digest] : before) inodes[path] = inode_of(v1 / path);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,16 @@ void expect_shared(const std::filesystem::path& from, const std::filesystem::pat
   EXPECT_EQ(test::read_file(to), test::read_file(from));
   EXPECT_EQ(std::filesystem::status(to).permissions(), std::filesystem::status(from).permissions());
   EXPECT_EQ(std::filesystem::equivalent(from, to), expected == SharedAs::link);
+  if (expected == SharedAs::link) return;
+  // A clone or a copy is a file of its own: writing into it leaves the source alone.
+  const std::string before = test::read_file(from);
+  {
+    std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put('!');
+  }
+  EXPECT_EQ(test::read_file(from), before);
+  EXPECT_NE(test::read_file(to), before);
 }
 
 TEST(FileSharing, AFileIsClonedWhereTheFileSystemClonesAndLinkedWhereItLinks) {
