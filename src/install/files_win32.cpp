@@ -99,7 +99,8 @@ bool control(HANDLE file, DWORD code, const void* in, DWORD in_size, void* out =
 Result<bool> clone_blocks(const win32::LongPath& source, const win32::LongPath& target) {
   win32::UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!from.valid()) return fail(win32::last_error());
+  // A source that cannot be opened so (another program writing it) may still be linked.
+  if (!from.valid()) return false;
   DWORD volume_flags = 0;
   if (!GetVolumeInformationByHandleW(from.get(), nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) ||
       (volume_flags & SUPPORTS_BLOCK_REFCOUNTING) == 0) {
