@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "install/files.h"
 
 namespace launcher::install {
@@ -143,6 +144,8 @@ Result<SharedAs> clone_link_or_copy(const std::filesystem::path& from, const std
   if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec)) {
     return fail(Error::from_error_code(ec));
   }
+  // Like an assembled file, the copy is on disk before the version is switched to.
+  if (auto s = flush_file(to); !s) return fail(s.error());
   return SharedAs::copy;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/win32.h"
 #include "install/files.h"
 
@@ -286,6 +287,8 @@ Result<SharedAs> clone_link_or_copy(const std::filesystem::path& from, const std
   if (GetLastError() == ERROR_ALREADY_EXISTS) return fail(win32::last_error());
   // FAT and exFAT have no links, and none crosses volumes: a copy, refusing an existing target.
   if (!CopyFileW(source.c_str(), target.c_str(), TRUE)) return fail(win32::last_error());
+  // Like an assembled file, the copy is on disk before the version is switched to.
+  if (auto s = flush_file(to); !s) return fail(s.error());
   return SharedAs::copy;
 }
 
