@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delta/publish.h"
+#include "delta/store.h"
 #include "delta/store_fixture.h"
 #include "support/archive_builder.h"
 #include "support/child_process.h"
@@ -440,6 +441,9 @@ TEST_F(WineConsoleFlow, UpdatesByChunksFetchingOnlyTheNewChunksAndLinkingTheRest
   }
   EXPECT_FALSE(fs::equivalent(v1 / "data/world.pak", v2 / "data/world.pak"));
   EXPECT_FALSE(fs::equivalent(v1 / "data/small1.bin", v2 / "data/small1.bin"));
+  // 1.1 keeps its index for the next update, and the fetched chunks are gone.
+  EXPECT_TRUE(fs::is_regular_file(delta::root_path(root() / "versions" / "1.1" / "chunks", second.root)));
+  EXPECT_FALSE(fs::exists(root() / "downloads" / "chunks"));
 }
 
 }  // namespace
