@@ -389,7 +389,7 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
       auto digest = file_digest(installed / same->path);
       if (!digest) return fail(digest.error());
       if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
-      if (auto s = install::link_or_copy_file(installed / same->path, target); !s) return fail(s.error());
+      if (auto s = install::clone_link_or_copy(installed / same->path, target); !s) return fail(s.error());
     } else if (auto s = assemble_file(file, target, chunks); !s) {
       return fail(s.error());
     }
@@ -460,8 +460,6 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
 }
 
 }  // namespace
-
-bool updates_by_chunks() { return true; }
 
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
                                                const manifest::DocumentDigest& index, std::string_view installed,
