@@ -92,15 +92,14 @@ TEST_F(ReleaseToolWine, PublishesTheSameReleaseAsTheLinuxTool) {
 
   headless::ToolRun windows = run_windows(release_args(tmp_ / "out-windows", windows_path));
   ASSERT_EQ(windows.exit_code, 0) << windows.err << windows.out;
-  // A Windows tool that does not publish chunks yet says so; the Linux tool
-  // then publishes the archives alone too, and the folders must still match.
-  std::vector<std::string> linux_args = release_args(tmp_ / "out-linux", [](const fs::path& p) { return p.string(); });
-  if (windows.err.find("does not publish chunks yet") != std::string::npos) linux_args.push_back("--no-chunks");
-  headless::ToolRun linux_run = headless::make_release(tmp_.path(), linux_args, {{"SOURCE_DATE_EPOCH", EPOCH}});
+  headless::ToolRun linux_run = headless::make_release(
+      tmp_.path(), release_args(tmp_ / "out-linux", [](const fs::path& p) { return p.string(); }),
+      {{"SOURCE_DATE_EPOCH", EPOCH}});
   ASSERT_EQ(linux_run.exit_code, 0) << linux_run.err << linux_run.out;
 
   const auto published = headless::folder_contents(tmp_ / "out-windows");
-  for (const char* name : {"manifest.json", "manifest.json.sig", "Dunmarrow-Linux.tar.gz", "Dunmarrow-Windows.zip"})
+  for (const char* name : {"manifest.json", "manifest.json.sig", "Dunmarrow-Linux.tar.gz", "Dunmarrow-Windows.zip",
+                          "chunks/releases.txt"})
     EXPECT_TRUE(published.contains(name)) << name;
   EXPECT_EQ(published, headless::folder_contents(tmp_ / "out-linux"));
   // The key file written on Windows is the one OpenSSL signed with on Linux,

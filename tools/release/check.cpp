@@ -216,14 +216,9 @@ Status check_source(const ReleaseSource& source, const std::vector<launcher::man
   for (const auto& [platform, a] : m->launchers) check_file("launcher", platform, a);
 
   // Each chunk index, as launchers that update by chunks read it, and every
-  // pack it names. A build that cannot read one says so without failing.
+  // pack it names.
   std::vector<std::string> chunk_states;
   for (const auto& [platform, index] : m->indexes) {
-    if (!publishes_chunks()) {
-      chunk_states.push_back(fmt::format("{} chunk index not checked (this build does not read chunk indexes)",
-                                         platform));
-      continue;
-    }
     std::vector<std::string> pack_faults;
     Result<CheckedIndex> read = check_chunk_index(SourceStore(source), lower(index.sha256), index.size, pack_faults);
     if (!read) {

@@ -49,7 +49,6 @@ Status add_needs(const fs::path& store, std::string_view root, std::set<std::str
 
 }  // namespace
 
-bool publishes_chunks() { return true; }
 
 Result<ChunkIndex> publish_chunks(const std::vector<Entry>& entries, const fs::path& store) {
   std::vector<launcher::delta::GameFile> files;

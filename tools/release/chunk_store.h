@@ -28,11 +28,6 @@ namespace release {
 inline constexpr std::string_view CHUNKS = "chunks";
 inline constexpr std::string_view RELEASES_LIST = "releases.txt";
 
-// Whether this build of the tool publishes a chunk store (chunk_store.cpp) or
-// not (chunk_store_off.cpp, for a build whose chunk store code lacks
-// Zstandard).
-bool publishes_chunks();
-
 // One platform's index as a release publishes it.
 struct ChunkIndex {
   std::string root_sha256;  // lower-case hex: the root's name and the manifest's "index" digest

@@ -232,8 +232,6 @@ struct Inputs {
 
 Result<Inputs> check_inputs(const Options& options, Report& report) {
   Inputs inputs;
-  if (options.prune_packs && !publishes_chunks())
-    return fail("--prune-packs: this build of dunmarrow-make-release does not publish chunks yet");
   Result<std::time_t> mtime = entry_time();
   if (!mtime) return fail(mtime.error());
   inputs.mtime = *mtime;
@@ -462,7 +460,7 @@ Status make_release(const Options& options) {
     published = std::move(*read);
   }
   const fs::path store = options.out / CHUNKS;
-  const bool chunked = publishes_chunks() && !options.no_chunks;
+  const bool chunked = !options.no_chunks;
   std::vector<ListedRoot> listed;
   if (chunked) {
     Result<std::vector<ListedRoot>> read = read_releases_list(store);
@@ -532,9 +530,6 @@ Status make_release(const Options& options) {
       indexes[platform] = std::move(*index);
       if (Status s = check_interrupted(); !s) return fail(s.error());
     }
-  } else if (!options.no_chunks) {
-    report.warn("this build of dunmarrow-make-release does not publish chunks yet: the manifest names no chunk "
-                "index, and launchers update from the archives");
   }
   for (const auto& [platform, bytes] : inputs->launcher_bytes) {
     Result<Built> placed = place_launcher(bytes, work, platform, options.launcher, cleanup);
