@@ -10,6 +10,7 @@
 
 #include "core/sha256.h"
 #include "gui/theme/theme.h"
+#include "gui/screenshot_support.h"
 #include "support/temp_dir.h"
 
 namespace launcher::gui {
@@ -70,13 +71,13 @@ Drawn bake_and_draw(float scale, const fs::path& cache) {
 }
 
 // Files are compared by digest, so a failure prints 64 characters, not megabytes.
-std::string digest_of(const fs::path& path) { return sha256_hex(test::read_file(path)); }
+std::string digest_of(const fs::path& path) { return sha256_hex(launcher::test::read_file(path)); }
 
 class FontAtlasCache : public testing::Test {
  protected:
   Drawn at_scale(float scale) const { return bake_and_draw(scale, file_); }
 
-  test::TempDir dir_;
+  launcher::test::TempDir dir_;
   const fs::path file_ = dir_ / "cache" / "font-atlas.bin";
 };
 
@@ -120,7 +121,7 @@ std::string with_digest(std::string file, std::size_t at, std::int32_t value) {
 
 TEST_F(FontAtlasCache, ADamagedFileIsBakedAgainAndReplaced) {
   const Drawn baked = at_scale(1.0f);
-  const std::string good = test::read_file(file_);
+  const std::string good = launcher::test::read_file(file_);
   ASSERT_GT(good.size(), 1000u);
   constexpr std::size_t kWidthAt = 8 + 64;  // after the magic and the key
   struct Case {
@@ -145,7 +146,7 @@ TEST_F(FontAtlasCache, ADamagedFileIsBakedAgainAndReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(file_, c.contents);
+    launcher::test::write_file(file_, c.contents);
     EXPECT_TRUE(at_scale(1.0f) == baked);
     EXPECT_EQ(atlas_origin(), AtlasOrigin::baked);
     EXPECT_EQ(digest_of(file_), sha256_hex(good)) << "the damaged file is replaced by the new bake";
@@ -163,6 +164,23 @@ TEST_F(FontAtlasCache, ADamagedFileIsBakedAgainAndReplaced) {
   EXPECT_TRUE(at_scale(1.0f) == baked);
   EXPECT_EQ(atlas_origin(), AtlasOrigin::baked);
   EXPECT_TRUE(fs::is_directory(file_));
+}
+
+// The window itself: its first frame drawn with the kept atlas is the picture
+// a fresh bake draws, pixel for pixel, so nothing is missing from it.
+TEST_F(FontAtlasCache, TheWindowsFirstFrameFromTheFileIsTheSamePicture) {
+  const std::vector<std::string> args{"app",     "--preview", "update", "--install-dir", (dir_ / "root").string(),
+                                      "--frames", "1",        "--font-cache", file_.string()};
+  const test::Shot baked = test::screenshot(args);
+  ASSERT_EQ(baked.exit_code, 0) << baked.err;
+  EXPECT_EQ(baked.value("atlas_origin"), "baked");
+  const test::Shot cached = test::screenshot(args);
+  ASSERT_EQ(cached.exit_code, 0) << cached.err;
+  EXPECT_EQ(cached.value("atlas_origin"), "cache");
+  ASSERT_GT(baked.image.width, 0);
+  EXPECT_EQ(cached.image.width, baked.image.width);
+  EXPECT_EQ(cached.image.height, baked.image.height);
+  EXPECT_TRUE(cached.image.rgba == baked.image.rgba) << "the first frames differ";
 }
 
 }  // namespace
