@@ -2,14 +2,21 @@
 # Times the launcher's extraction and verification of a ~1.5 GiB game-like
 # tar.gz against the machine's limits and the standard tools, on the same
 # archive in the same run:
-#   extraction vs the disk's limit: the same files written from memory and
-#     flushed the same way, no inflating and no hashing (target: at least 0.95
-#     of its speed)
+#   extraction vs the disk's limit: the same bytes written from memory as one
+#     file and flushed once, as `dd conv=fsync` does, which no layout of many
+#     files can beat (target: at least 0.9 of its speed)
+#   extraction vs the same files written from memory the launcher's way (its
+#     threads, write size and flushes, no inflating and no hashing): what is
+#     left of the gap to the disk's limit is this pattern's own cost
 #   extraction vs `bsdtar -xf` followed by an fsync of every file (target: at most 1.1x)
 #   extraction vs GNU `tar -xzf` (target: at least 2.5x faster)
 #   verification vs the CPU's limit: both cores hashing the same files with
 #     OpenSSL from the page cache (target: at least 0.9 of its speed)
 #   verification vs `sha256sum` over the same files (target: at least 4x faster)
+#   verification from a cold disk (the files dropped from the page cache with
+#     POSIX_FADV_DONTNEED after a sync, no root needed) vs reading the same
+#     files cold in verification's order by as many threads, not hashing
+#     (target: at least 0.9 of its speed)
 # The launcher's and the limits' times are measured inside the driver, without
 # process start-up or reading the archive into memory.
 # Usage: bench/install_extract_bench.sh [BUILD_DIR [RELEASE_BUILD_DIR]]
@@ -81,7 +88,8 @@ seconds_best() {
   printf '%-28s %8.3f s   (%s)\n' "$name" "$best_s" "$(cat "$work/driver.txt")"
   best=$best_s
 }
-seconds_best "disk limit (write + flush)" "$tools" write-limit "$archive" "$work/out"; t_disk=$best
+seconds_best "disk limit (one file, 1 flush)" "$tools" sequential-limit "$archive" "$work/out"; t_disk=$best
+seconds_best "launcher's write pattern" "$tools" pattern-limit "$archive" "$work/out"; t_pattern=$best
 if [ -n "$release_driver" ]; then
   seconds_best "release file's extraction" "$release_driver" extract "$archive" "$work/out"; t_release=$best
 fi
@@ -106,13 +114,28 @@ for _ in $(seq "$runs"); do
 done
 printf '%-28s %8.3f s\n' "CPU limit (2 x OpenSSL)" "$best_h" "verify_version (in driver)" "$best_v" "sha256sum" "$best_s"
 echo "verify_version: $(cat "$work/verify.txt")"
+# From a cold disk: each run drops the files from the page cache first.
+best_cr=""; best_cv=""
+for _ in $(seq "$runs"); do
+  "$tools" evict "$work/out" >"$work/evict.txt"
+  "$tools" read-limit "$work/out" >"$work/read.txt"; s=$(in_driver "$work/read.txt")
+  if [ -z "$best_cr" ] || less "$s" "$best_cr"; then best_cr=$s; fi
+  "$tools" evict "$work/out" >"$work/evict.txt"
+  "$driver" verify "$work/out" >"$work/cold-verify.txt"; s=$(in_driver "$work/cold-verify.txt")
+  if [ -z "$best_cv" ] || less "$s" "$best_cv"; then best_cv=$s; fi
+done
+printf '%-28s %8.3f s   (%s)\n' "cold read limit" "$best_cr" "$(cat "$work/evict.txt")" \
+  "cold verify_version" "$best_cv" "$(cat "$work/cold-verify.txt")"
 if [ -n "$release_driver" ]; then
   printf '%-28s %8.3f s   (%s)\n' "release file's verification" "$best_rv" "$(cat "$work/release-verify.txt")"
 fi
 
 echo
-printf 'disk limit / extract         %6.2f   (target >= 0.95)\n' "$(calc "$t_disk / $t_ours_in")"
-printf 'CPU limit / verify           %6.2f   (target >= 0.90)\n' "$(calc "$best_h / $best_v")"
+printf 'disk limit / extract         %6.2f   (target >= 0.90)\n' "$(calc "$t_disk / $t_ours_in")"
+printf 'write pattern / extract      %6.2f   (the pattern without inflating and hashing)\n' "$(calc "$t_pattern / $t_ours_in")"
+printf 'disk limit / write pattern   %6.2f   (what the pattern itself costs)\n' "$(calc "$t_disk / $t_pattern")"
+printf 'CPU limit / verify (warm)    %6.2f   (target >= 0.90)\n' "$(calc "$best_h / $best_v")"
+printf 'cold read / verify (cold)    %6.2f   (target >= 0.90)\n' "$(calc "$best_cr / $best_cv")"
 if [ -n "$release_driver" ]; then
   printf 'release file / development   %6.2f extraction, %.2f verification (time ratio; 1 = as fast)\n' \
     "$(calc "$t_release / $t_ours_in")" "$(calc "$best_rv / $best_v")"

@@ -4,7 +4,9 @@
 # the loopback, each beside its limit measured in the same run:
 #   - time from process start to the first frame shown (median of runs),
 #     against `glxinfo -B` creating a bare context on the same display
-#     (target: at most 150 ms more),
+#     (target: at most 1.5 times as long), and beside it the bare window
+#     below showing its first frame, which is what GLFW, a window of the
+#     launcher's size and one swap cost before the launcher draws anything,
 #   - CPU used by the idle window (refresh done, game installed, players
 #     known) over 30 seconds, as a share of one core (target: under 1 %),
 #   - resident memory then, against a bare GLFW window of the same size and
@@ -167,6 +169,20 @@ first, bare_first = times[len(times) // 2], bare[len(bare) // 2]
 print(f"first frame: median {first:.0f} ms, best {times[0]:.0f} ms, worst {times[-1]:.0f} ms over {runs} runs")
 print(f"  limit: glxinfo -B, a bare OpenGL context on the same display, median {bare_first:.0f} ms")
 
+def bare_window_ms():
+    t0 = time.monotonic()
+    proc = subprocess.Popen([os.environ["BARE_WINDOW"]], stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    shown = "first frame shown" in proc.stderr.readline()
+    elapsed = (time.monotonic() - t0) * 1000
+    proc.terminate()
+    proc.wait(timeout=10)
+    if not shown:
+        sys.exit("window_bench: the bare window showed nothing")
+    return elapsed
+
+bare_window_first = sorted(bare_window_ms() for _ in range(runs))[runs // 2]
+print(f"  beside it: the bare window's first frame, median {bare_window_first:.0f} ms")
+
 # Idle: let the refresh and the first player count settle, then measure.
 proc = start()
 wait_for(proc, "first frame shown")
@@ -196,6 +212,8 @@ bare_window.wait(timeout=10)
 print(f"  limit: a bare window of the same size and context, {bare_mem['VmRSS']:.1f} MiB resident "
       f"({bare_mem['driver']:.1f} MiB of it the driver's code)")
 print(f"first frame - bare context   {first - bare_first:6.0f} ms   (target <= 150)")
+print(f"first frame / bare context   {first / bare_first:6.2f}      (target <= 1.5)")
+print(f"bare window / bare context   {bare_window_first / bare_first:6.2f}      (GLFW, the window and a swap alone)")
 print(f"memory - bare window         {mem['VmRSS'] - bare_mem['VmRSS']:6.1f} MiB  (target <= 30)")
 EOF
 }

@@ -285,7 +285,11 @@ LauncherApp::~LauncherApp() {
 
 Status run_launcher_window(const StartupOptions& options, const fs::path& default_root,
                            std::vector<std::string> launcher_args) {
-  return run_window(WindowSettings{}, [&](WindowShell& shell) {
+  // The baked fonts are kept beside the settings file, in the launcher's own
+  // folder; a preview writes nothing.
+  WindowSettings window;
+  if (!options.ui_preview) window.font_cache = options.install_dir.value_or(default_root) / "cache" / "font-atlas.bin";
+  return run_window(window, [&](WindowShell& shell) {
     return std::make_unique<LauncherApp>(
         shell, LauncherApp::Options{.startup = options,
                                     .default_root = default_root,

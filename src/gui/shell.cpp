@@ -68,6 +68,8 @@ std::uint64_t hash_draw_data(const ImDrawData& data) {
   return hash;
 }
 
+void make_renderer_objects(ImFontAtlas& atlas);
+
 // Set by GLFW when the window's contents were lost (uncovered, resized).
 void on_refresh(GLFWwindow* window) {
   if (auto* shell = static_cast<WindowShell*>(glfwGetWindowUserPointer(window))) shell->invalidate();
@@ -107,11 +109,12 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   // the OpenGL context, the slowest step of opening (Mesa's software driver
   // spends half a second there).
   const FontOptions font_options{scale, settings.rasteriser};
+  const std::filesystem::path font_cache = settings.font_cache;
   std::future<ImFontAtlas*> baking;
   try {
-    baking = std::async(std::launch::async, [font_options] { return &bake_fonts(font_options); });
+    baking = std::async(std::launch::async, [=] { return &bake_fonts(font_options, font_cache); });
   } catch (const std::system_error&) {
-    baking = std::async(std::launch::deferred, [font_options] { return &bake_fonts(font_options); });
+    baking = std::async(std::launch::deferred, [=] { return &bake_fonts(font_options, font_cache); });
   }
   prepare_images();
 
@@ -172,9 +175,12 @@ void WindowShell::frame(const std::function<void()>& draw) {
     font_texture_ = Texture();
     redraw_ = true;
   }
-  // The first call makes the renderer's objects, its RGBA atlas among them.
-  ImGui_ImplOpenGL3_NewFrame();
-  if (!font_texture_.valid()) upload_font_atlas();
+  if (font_texture_.valid()) {
+    ImGui_ImplOpenGL3_NewFrame();
+  } else {
+    make_renderer_objects(*io.Fonts);
+    upload_font_atlas();
+  }
   ImGui_ImplGlfw_NewFrame();
   if (scale_ != 1.0f) {
     io.DisplaySize = io.DisplaySize / scale_;
@@ -216,6 +222,26 @@ void WindowShell::frame(const std::function<void()>& draw) {
   last_frame_at_ = started;
   next_frame_at_ = started + seconds(repaint_delay(repaint));
 }
+
+// The renderer makes its objects (shaders, buffers, a font texture) on its
+// first frame, and would convert the whole atlas to RGBA for that texture
+// only for upload_font_atlas to replace it at once: a megapixel atlas is 6 MB
+// converted and uploaded on the first frame's path for nothing. It is handed
+// one white pixel instead; the atlas's own pixels are left as they were.
+namespace {
+void make_renderer_objects(ImFontAtlas& atlas) {
+  const int width = atlas.TexWidth;
+  const int height = atlas.TexHeight;
+  unsigned int white = 0xFFFFFFFFu;
+  atlas.TexPixelsRGBA32 = &white;
+  atlas.TexWidth = 1;
+  atlas.TexHeight = 1;
+  ImGui_ImplOpenGL3_NewFrame();
+  atlas.TexPixelsRGBA32 = nullptr;
+  atlas.TexWidth = width;
+  atlas.TexHeight = height;
+}
+}  // namespace
 
 // The stock renderer keeps the atlas as RGBA, four bytes a pixel of which
 // three are always white; it is replaced by a one-channel texture that draws

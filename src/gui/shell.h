@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ struct WindowSettings {
   // Replaces the desktop's content scale (tests of the scaled layout).
   std::optional<float> content_scale;
   Rasteriser rasteriser = Rasteriser::stb_truetype;
+  // Where the baked fonts are kept for the next start (FontOptions::atlas_cache).
+  std::filesystem::path font_cache;
 };
 
 // Wakes the frame loop from any thread; harmless once the window is gone.

@@ -25,14 +25,14 @@
 #include "install/case_clash.h"
 #include "install/entry_reader.h"
 #include "install/files.h"
+#include "install/io_pattern.h"
 
 namespace launcher::install {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 65'536;
-// Copy buffers in flight between the reading and the writing thread.
-constexpr std::size_t kCopyBuffers = 8;
-constexpr std::size_t kFlushThreads = 4;
+constexpr std::size_t kCopyBufferSize = EXTRACT_COPY_BUFFER_SIZE;
+constexpr std::size_t kCopyBuffers = EXTRACT_COPY_BUFFERS;
+constexpr std::size_t kFlushThreads = EXTRACT_FLUSH_THREADS;
 
 // Counts the files created and not yet closed, and holds the reading thread
 // back while the budget is spent. Copy buffers alone do not bound them: an

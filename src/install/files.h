@@ -31,6 +31,12 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::byte> buffer)
 // Reads up to `buffer.size()` bytes from `offset` without moving the file's
 // position; 0 at or past the end of the file.
 Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::span<std::byte> buffer);
+// Asks the system to start reading the file's bytes in [offset, offset +
+// length) from disk, so they are in memory by the time the caller reads them.
+// Only a hint: failures are ignored. Where the system has no such request
+// (can_read_ahead() is false), nothing happens.
+void read_ahead(const UniqueFd& file, std::uint64_t offset, std::uint64_t length);
+bool can_read_ahead();
 // Starts writing the file's data to disk without waiting for it, so a later
 // flush finds little left to do. Only a hint: failures are ignored.
 void start_writeback(const UniqueFd& file);

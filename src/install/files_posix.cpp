@@ -53,6 +53,12 @@ Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::spa
   }
 }
 
+void read_ahead(const UniqueFd& file, std::uint64_t offset, std::uint64_t length) {
+  (void)::posix_fadvise(file.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+bool can_read_ahead() { return true; }
+
 void start_writeback(const UniqueFd& file) { (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 Status flush_and_close(UniqueFd file) {

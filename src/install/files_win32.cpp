@@ -205,6 +205,11 @@ Result<std::size_t> read_at(const UniqueFd& file, std::uint64_t offset, std::spa
   return static_cast<std::size_t>(n);
 }
 
+// Windows has no call to read a range of a file early; its cache manager
+// reads ahead by itself once a file is read in order.
+void read_ahead(const UniqueFd& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+bool can_read_ahead() { return false; }
+
 // Windows has no call to start writing a file out early.
 void start_writeback(const UniqueFd& /*file*/) {}
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -18,12 +20,22 @@
 #include "core/utf8.h"
 #include "download/download.h"
 #include "install/files.h"
+#include "install/io_pattern.h"
 #include "install/layout.h"
 
 namespace launcher::install {
 namespace {
 
-constexpr std::size_t kReadBufferSize = 1'048'576;
+constexpr std::size_t kReadBufferSize = VERIFY_READ_BUFFER_SIZE;
+// The calling thread and one helper.
+static_assert(VERIFY_THREADS == 2);
+// From a cold disk a checking thread would wait for each buffer's read and
+// then hash it, the disk idle meanwhile, and would itself spend the time the
+// system takes to bring the file into memory. A third thread asks the system
+// for the files in the checking order, a window at a time, at most this far
+// ahead of the bytes checked, so the disk reads while both threads hash.
+constexpr std::uint64_t kReadAheadWindow = 4 * kReadBufferSize;
+constexpr std::uint64_t kReadAheadLead = 64 * kReadBufferSize;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -31,9 +43,10 @@ enum class Verdict { intact, missing, changed };
 
 // Checks the listed files on the calling thread and one helper thread, each
 // taking the next unchecked file and hashing it through its own 1 MiB buffer,
-// so hashing runs on both cores. Files are taken largest first: a large file
-// listed last would otherwise leave one thread hashing it alone at the end,
-// while small ones at the end fill the gaps either thread leaves. Only the
+// so hashing runs on both cores, while a third asks for their bytes ahead.
+// Files are taken largest first: a large file listed last would otherwise
+// leave one thread hashing it alone at the end, while small ones at the end
+// fill the gaps either thread leaves. Only the
 // calling thread talks to the reporter: it polls the cancel flag before each
 // file it takes and reports the bytes checked by both threads.
 class FileChecks {
@@ -57,14 +70,21 @@ class FileChecks {
       stop_ = true;
       return;
     }
-    std::thread helper;
+    std::thread helper, ahead;
     try {
       helper = std::thread([this] { work(false); });
+      if (can_read_ahead()) ahead = std::thread([this] { read_ahead_of_checks(); });
     } catch (const std::system_error&) {
-      // No helper: the calling thread checks every file.
+      // No helper: the calling thread checks every file (and reads as it goes).
     }
     work(true);
     if (helper.joinable()) helper.join();
+    {
+      std::lock_guard lock(ahead_mutex_);
+      checks_over_ = true;
+    }
+    checked_more_.notify_one();
+    if (ahead.joinable()) ahead.join();
   }
 
   // None when the file was never checked (the run was cancelled or stopped
@@ -114,8 +134,35 @@ class FileChecks {
     return sha.finish_hex() == entry.sha256 ? Verdict::intact : Verdict::changed;
   }
 
+  // Only hints: a file that cannot be opened here is checked (and reported)
+  // in its turn. The lead keeps what is asked for from pushing out of memory
+  // what was read and not yet hashed.
+  void read_ahead_of_checks() {
+    std::uint64_t asked = 0;
+    for (std::size_t index : order_) {
+      const FileEntry& entry = files_[index];
+      auto relative = check_archive_path(entry.path);
+      if (!relative) continue;
+      auto file = open_for_reading(folder_ / *relative);
+      if (!file) continue;
+      for (std::uint64_t offset = 0; offset < entry.size; offset += kReadAheadWindow) {
+        std::unique_lock lock(ahead_mutex_);
+        // The checks count their bytes without this lock, so a wake-up can be
+        // missed; the short wait bounds what that costs.
+        while (!checks_over_ && asked > done_.load() + kReadAheadLead) {
+          checked_more_.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        if (checks_over_ || stop_) return;
+        lock.unlock();
+        read_ahead(*file, offset, kReadAheadWindow);
+        asked += std::min(kReadAheadWindow, entry.size - offset);
+      }
+    }
+  }
+
   void count(std::uint64_t bytes, bool main) {
     const std::uint64_t done = done_.fetch_add(bytes) + bytes;
+    checked_more_.notify_one();
     if (main) reporter_.progress(std::min(done, total_), total_);
   }
 
@@ -130,6 +177,10 @@ class FileChecks {
   std::atomic<std::uint64_t> done_{0};
   std::mutex mutex_;
   std::vector<std::optional<Result<Verdict>>> outcomes_;  // guarded by mutex_ until run() returns
+
+  std::mutex ahead_mutex_;
+  std::condition_variable checked_more_;
+  bool checks_over_ = false;  // guarded by ahead_mutex_
 };
 
 // Whether `path` is a file that is not a pointer: the root may be a folder of

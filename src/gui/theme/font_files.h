@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace launcher::gui {
@@ -21,11 +22,17 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
+  // What stands for the file's contents where reading them all would cost
+  // too much (a CJK collection is 20 MB): its path, size and modification
+  // time when it was opened.
+  const std::string& identity() const { return identity_; }
 
  private:
-  MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  MappedFile(const unsigned char* data, std::size_t size, std::string identity)
+      : data_(data), size_(size), identity_(std::move(identity)) {}
   const unsigned char* data_;
   std::size_t size_;
+  std::string identity_;
 };
 
 struct FallbackFile {

@@ -1,9 +1,11 @@
 // Debian's font files, mapped with mmap.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/utf8.h"
 #include "gui/theme/font_files.h"
 
 namespace launcher::gui {
@@ -18,8 +20,9 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::filesystem::path& path) 
   }
   ::close(fd);
   if (data == MAP_FAILED) return nullptr;
-  return std::unique_ptr<MappedFile>(
-      new MappedFile(static_cast<const unsigned char*>(data), static_cast<std::size_t>(st.st_size)));
+  std::string identity = fmt::format("{} {} {}.{:09}", path_text(path), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const unsigned char*>(data),
+                                                    static_cast<std::size_t>(st.st_size), std::move(identity)));
 }
 
 MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }

@@ -2,6 +2,9 @@
 // with a file mapping.
 #include <windows.h>
 
+#include <fmt/format.h>
+
+#include "core/utf8.h"
 #include "core/win32.h"
 #include "gui/theme/font_files.h"
 
@@ -23,13 +26,17 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::filesystem::path& path) 
   if (!file.valid()) return nullptr;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return nullptr;
+  FILETIME written{};
+  if (!GetFileTime(file.get(), nullptr, nullptr, &written)) return nullptr;
   // The view keeps the mapping alive; neither handle is needed after it.
   win32::UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.valid()) return nullptr;
   const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) return nullptr;
-  return std::unique_ptr<MappedFile>(
-      new MappedFile(static_cast<const unsigned char*>(view), static_cast<std::size_t>(size.QuadPart)));
+  std::string identity = fmt::format("{} {} {}.{}", path_text(path), size.QuadPart, written.dwHighDateTime,
+                                     written.dwLowDateTime);
+  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const unsigned char*>(view),
+                                                    static_cast<std::size_t>(size.QuadPart), std::move(identity)));
 }
 
 MappedFile::~MappedFile() { UnmapViewOfFile(data_); }

@@ -12,11 +12,14 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
 #include "gui/assets/assets.h"
+#include "gui/theme/atlas_cache.h"
 #include "gui/theme/code_points.h"
 #include "gui/theme/font_files.h"
 
@@ -181,12 +184,15 @@ struct Book {
   std::bitset<0x10000> seen;  // characters already placed (or known to be missing everywhere)
   std::array<std::vector<ImFont*>, kFamilyCount> fonts;  // parallel to baked_sizes
   bool dirty = false;
+  std::filesystem::path atlas_cache;  // of the last bake_fonts; empty for none
+  std::unordered_map<const void*, std::string> digests;  // of the font data that is not a mapped file
   ImFontAtlas atlas;  // shared by the window's ImGui context, which must go first
 };
 
 std::unique_ptr<Book> g_book;
 // Counts the atlas's builds for the program's whole run, across books.
 std::uint64_t g_atlas_generation = 0;
+AtlasOrigin g_atlas_origin = AtlasOrigin::baked;
 
 bool alegreya_has_everywhere(const Book& book, unsigned int c) {
   for (std::size_t i = 0; i < kAlegreyaFamilies.size(); ++i) {
@@ -343,7 +349,58 @@ ImFont* add_family_font(ImFontAtlas& atlas, Book& book, Family family, float em)
   return font;
 }
 
-void build(Book& book) {
+// What stands for a font's file in the atlas's key: a system file's identity
+// (path, size, time), the digest of anything else (the embedded subsets,
+// ImGui's own font).
+std::string source_of(Book& book, const ImFontConfig& config) {
+  for (const Fallback& fallback : book.fallbacks) {
+    if (fallback.mapping->bytes().data() == config.FontData) return "file " + fallback.mapping->identity();
+  }
+  if (book.monospace_mapping && book.monospace_mapping->bytes().data() == config.FontData) {
+    return "file " + book.monospace_mapping->identity();
+  }
+  auto [at, added] = book.digests.try_emplace(config.FontData);
+  if (added) {
+    at->second = sha256_hex(std::as_bytes(
+        std::span(static_cast<const unsigned char*>(config.FontData), static_cast<std::size_t>(config.FontDataSize))));
+  }
+  return "data " + at->second;
+}
+
+// What the bake follows from besides the fonts added: the scale and each family's sizes.
+std::string key_inputs(const Book& book) {
+  std::string text = fmt::format("scale {:a} rasteriser {}", book.options.content_scale,
+                                 static_cast<int>(book.options.rasteriser));
+  for (std::size_t f = 0; f < kFamilyCount; ++f) {
+    text += fmt::format(" family {}:", f);
+    for (float size : sizes_of(static_cast<Family>(f))) text += fmt::format(" {:a}", size);
+  }
+  return text;
+}
+
+void build_atlas(Book& book, bool through_cache) {
+  ImFontAtlas& atlas = book.atlas;
+  const std::filesystem::path& cache = book.atlas_cache;
+  std::string key;
+  if (through_cache && !cache.empty()) {
+    key = atlas_key(atlas, key_inputs(book), [&](const ImFontConfig& c) { return source_of(book, c); });
+    if (load_atlas(cache, key, atlas)) {
+      g_atlas_origin = AtlasOrigin::cache;
+      return;
+    }
+  }
+  if (!atlas.Build()) {
+    log::error(kTarget, "the font atlas could not be built");
+    std::abort();
+  }
+  g_atlas_origin = AtlasOrigin::baked;
+  if (key.empty()) return;
+  if (Status saved = save_atlas(cache, key, atlas); !saved) {
+    log::warn(kTarget, "the font atlas could not be kept in {}: {}", path_text(cache), saved.error().chain_text());
+  }
+}
+
+void build(Book& book, bool through_cache) {
   ImFontAtlas& atlas = book.atlas;
   atlas.Clear();
   for (Fallback& fallback : book.fallbacks) fallback.ranges = to_ranges(fallback.characters);
@@ -374,10 +431,7 @@ void build(Book& book) {
     book.fonts[f].clear();
     for (float size : sizes_of(family)) book.fonts[f].push_back(add_family_font(atlas, book, family, size * scale));
   }
-  if (!atlas.Build()) {
-    log::error(kTarget, "the font atlas could not be built");
-    std::abort();
-  }
+  build_atlas(book, through_cache);
   book.dirty = false;
   ++g_atlas_generation;
 }
@@ -423,13 +477,16 @@ void require_glyphs(std::string_view text) {
   for_each_code_point(text, [](unsigned int c) { place(*g_book, c); });
 }
 
-ImFontAtlas& bake_fonts(const FontOptions& options) {
+ImFontAtlas& bake_fonts(const FontOptions& options, const std::filesystem::path& atlas_cache) {
   ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
   if (!g_book) g_book = make_book(options);
   g_book->options = options;
-  build(*g_book);
+  g_book->atlas_cache = atlas_cache;
+  build(*g_book, true);
   return g_book->atlas;
 }
+
+AtlasOrigin atlas_origin() { return g_atlas_origin; }
 
 void use_fonts() {
   IM_ASSERT(g_book && ImGui::GetIO().Fonts == &g_book->atlas && "the context shares the baked atlas");
@@ -440,7 +497,7 @@ void use_fonts() {
 
 void rebuild_fonts() {
   if (!g_book) return;
-  build(*g_book);
+  build(*g_book, false);
   use_fonts();
 }
 

@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -62,11 +63,19 @@ struct FontOptions {
   Rasteriser rasteriser = Rasteriser::stb_truetype;
 };
 
+// How the atlas of the last bake_fonts came to be.
+enum class AtlasOrigin : std::uint8_t { baked, cache };
+
 // Bakes every family at every size into the atlas the window's ImGui context
 // is created around (ImGui::CreateContext(&atlas)). Needs no context, so the
 // window can bake while the driver sets up OpenGL; nothing else may use the
 // fonts meanwhile.
-ImFontAtlas& bake_fonts(const FontOptions& options);
+// `atlas_cache`, when given, is a file where a bake is kept for the next start
+// with the same fonts, sizes and scale: the bake is taken from it when it
+// holds one of the same inputs, and stored in it otherwise (a file that
+// cannot be read or written is only a miss; rebuild_fonts never uses it).
+ImFontAtlas& bake_fonts(const FontOptions& options, const std::filesystem::path& atlas_cache = {});
+AtlasOrigin atlas_origin();
 // Makes the baked fonts the current context's: the default font and the
 // scale they are drawn at.
 void use_fonts();

@@ -101,6 +101,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--rasteriser") {
       std::string v = value();
       settings.rasteriser = v == "stb" ? Rasteriser::stb_truetype : Rasteriser::freetype;
+    } else if (arg == "--font-cache") {
+      settings.font_cache = value();
     } else if (arg == "--dt") {
       dt = std::stof(value());
     } else if (arg == "--interval") {
@@ -200,6 +202,7 @@ int run(int argc, char** argv) {
   report.set("framebuffer", std::to_string(width) + "x" + std::to_string(height));
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   report.set("atlas", std::to_string(atlas.TexWidth) + "x" + std::to_string(atlas.TexHeight));
+  report.set("atlas_origin", atlas_origin() == AtlasOrigin::cache ? "cache" : "baked");
   if (!out.empty() && !pixels.empty()) {
     write_failed |= stbi_write_png(out.c_str(), width, height, 4, pixels.data(), width * 4) == 0;
   }
