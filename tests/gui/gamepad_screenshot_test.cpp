@@ -313,5 +313,18 @@ TEST(GamepadScreenshot, TheFocusRingIsThickAndGoldAtTheSmallestAndLargestSize) {
   }
 }
 
+// A link inside the patch notes' text is marked and underlined in gold
+// (a ring would cover the words beside it); it showed no focus at all before.
+TEST(GamepadScreenshot, ALinkInTheNotesIsUnderlinedInGold) {
+  const std::string target = "target.https://dunmarrow.example/updates/0-13/";
+  const Shot focused = run({"--state", "error"}, pad("down", 6));
+  ASSERT_EQ(focused.value("text.focus"), "https://dunmarrow.example/updates/0-13/");
+  const ImRect box = focused.rect(target);
+  // Under the first letter, on the box's last row, below the text: the underline.
+  EXPECT_NEAR_COLOR(focused.pixel(box.Min.x + 2, box.Max.y - 1), GOLD, 12);
+  const Shot resting = run({"--state", "error"}, "!wait@shown=footer");
+  EXPECT_FALSE(test::near(resting.pixel(box.Min.x + 2, box.Max.y - 1), GOLD, 40));
+}
+
 }  // namespace
 }  // namespace launcher::gui
