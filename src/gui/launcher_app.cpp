@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "gui/assets/assets.h"
 #include "gui/opener.h"
+#include "system/system.h"
 
 namespace launcher::gui {
 namespace {
@@ -70,6 +71,12 @@ MainButton main_button(const engine::PrimaryAction& action) {
       break;
   }
   return {action.label, MainButtonStyle::disabled};
+}
+
+std::optional<engine::Command> main_button_press(const engine::EngineState& state) {
+  const engine::PrimaryAction action = engine::primary_action(state);
+  if (main_button(action).style != MainButtonStyle::normal) return std::nullopt;
+  return engine::main_button_command(state, action);
 }
 
 // ---- Construction ------------------------------------------------------------
@@ -194,14 +201,28 @@ void LauncherApp::frame(WindowShell& shell) {
   poll_folder_picker();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const Frame frame{snapshot,         images_,         screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
-                    site_base_,       ImGui::GetTime(), &report_.targets,
-                    &report_.texts};
+  const Frame frame{
+      snapshot,       images_,          screen_layout(ImRect(viewport->Pos, viewport->Pos + viewport->Size)),
+      site_base_,     ImGui::GetTime(), &report_.targets,
+      &report_.texts, shell.gamepad()};
   // Back to front: the main screen, then what opens above it.
   begin_screen("##launcher", std::nullopt);
-  const MainScreenResult main = draw_main_screen(frame, notes_);
+  MainScreenResult main = draw_main_screen(frame, notes_);
   end_screen();
   draw_dialogs(frame);
+  // Start on a gamepad presses the main button, unless a dialog covers it
+  // (one that opened this frame too).
+  if (frame.gamepad.main_action && !main.send && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId)) {
+    main.send = main_button_press(snapshot);
+  }
+  // A text field that A took waits for text; the system's on-screen
+  // keyboard brings it where there is one, a keyboard otherwise.
+  if (frame.gamepad.accept && text_field_being_edited()) {
+    if (std::optional<std::string> keyboard = system::on_screen_keyboard_link()) {
+      report_.keyboard_asked = true;
+      open(std::move(*keyboard));
+    }
+  }
 
   report_.task = snapshot.task.has_value();
   report_.failure = snapshot.failure.has_value();
@@ -216,6 +237,7 @@ void LauncherApp::frame(WindowShell& shell) {
 
 void LauncherApp::act(const MainScreenResult& result) {
   auto* live = std::get_if<engine::Engine>(&source_);
+  if (result.send) report_.main_pressed = true;
   // Without a live engine a click changes nothing.
   if (result.send && live) {
     live->send(*result.send);

@@ -53,6 +53,9 @@ struct MainButton {
   MainButtonStyle style = MainButtonStyle::disabled;
 };
 MainButton main_button(const engine::PrimaryAction& action);
+// The command of a press of the main button (a click, or Start on a
+// gamepad); none while it cannot be pressed.
+std::optional<engine::Command> main_button_press(const engine::EngineState& state);
 
 // What the frame drew and did, for the screenshot harness and the log.
 struct FrameReport {
@@ -63,6 +66,8 @@ struct FrameReport {
   StatusView status;
   std::vector<Target> targets;          // where the player could click
   std::optional<engine::Command> sent;  // the command sent this frame
+  bool main_pressed = false;            // the main button was pressed (clicked, or Start), engine or not
+  bool keyboard_asked = false;          // the on-screen keyboard was asked for
   std::optional<std::string> clicked;   // the status link, top-bar link or button clicked
   std::optional<std::string> opened;    // what was handed to the opener
   bool closing = false;                 // the window was asked to close

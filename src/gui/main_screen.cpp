@@ -38,7 +38,7 @@ std::optional<engine::Command> draw_main_button(const Frame& frame) {
   const bool clicked = action_button(l.main_button, button.caption, button.style);
   if (button.style == MainButtonStyle::normal) frame.target("main", l.main_button);
   if (!clicked) return std::nullopt;
-  return engine::main_button_command(frame.snapshot, action);
+  return main_button_press(frame.snapshot);
 }
 
 }  // namespace

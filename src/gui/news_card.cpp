@@ -75,6 +75,7 @@ std::optional<std::string> paint_notes(const Frame& frame, const NotesLayout& la
           detail::hand_cursor(in.hovered);
           if (in.pressed) clicked = *piece.link;
         }
+        if (piece.link) paint_focus_marker(box, ImGui::GetCurrentWindow()->GetID(piece.link_id));
         paint_text(draw, font(piece.family, piece.size), box.Min, piece.color, piece.text);
         break;
       }

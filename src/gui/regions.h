@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/state.h"
+#include "gui/gamepad.h"
 #include "gui/images.h"
 #include "gui/layout.h"
 #include "gui/news_view.h"
@@ -52,6 +53,7 @@ struct Frame {
   double time = 0;                // seconds, for animations
   std::vector<Target>* targets = nullptr;
   std::map<std::string, std::string>* texts = nullptr;  // what some lines said, by name (dialogs)
+  GamepadPresses gamepad;                               // what the gamepad did this frame
 
   // A target given right after its control also tells whether the player
   // sees the keyboard focus on it: its name is then the text "focus".

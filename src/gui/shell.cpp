@@ -70,6 +70,10 @@ std::uint64_t hash_draw_data(const ImDrawData& data) {
 
 void make_renderer_objects(ImFontAtlas& atlas);
 
+// How often the pads are read while the window sleeps with one connected:
+// GLFW's wait wakes for the window's events, not for a gamepad's.
+constexpr double kGamepadPoll = 1.0 / 30.0;
+
 // Set by GLFW when the window's contents were lost (uncovered, resized).
 void on_refresh(GLFWwindow* window) {
   if (auto* shell = static_cast<WindowShell*>(glfwGetWindowUserPointer(window))) shell->invalidate();
@@ -94,6 +98,7 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   glfwSetErrorCallback(record_glfw_error);
   if (glfwInit() != GLFW_TRUE) return fail(fmt::format("cannot open a display: {}", take_glfw_error()));
   std::unique_ptr<WindowShell> shell(new WindowShell());
+  add_gamepad_mappings_from_environment();
 
   float scale = 1.0f;
   if (settings.content_scale) {
@@ -148,6 +153,8 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window's layout is stored
   io.LogFilename = nullptr;
+  // The gamepad is read by gamepad.cpp and drives the keyboard navigation;
+  // ImGui's own gamepad navigation stays off (see gamepad.h).
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   install_theme();
   // The callbacks chain to those installed above.
@@ -188,6 +195,10 @@ void WindowShell::frame(const std::function<void()>& draw) {
     if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = io.MousePos / scale_;
   }
   if (before_ui) before_ui();
+  pad_ = gamepad_source ? gamepad_source() : read_gamepads();
+  pad_presses_ = pad_navigation_.update(pad_, io.DeltaTime);
+  // A held direction repeats, and a button's release must be seen.
+  if (pad_navigation_.held()) request_repaint(Repaint::animating);
   const double started = glfwGetTime();
   prepare_keys();
   ImGui::NewFrame();
@@ -287,7 +298,7 @@ void WindowShell::wait() {
   }
   const double now = glfwGetTime();
   if (deadline > now) {
-    glfwWaitEventsTimeout(deadline - now);
+    sleep_until(deadline);
   } else {
     glfwPollEvents();
   }
@@ -297,6 +308,19 @@ void WindowShell::wait() {
   if (woke < last_frame_at_ + min_gap) {
     std::this_thread::sleep_for(std::chrono::duration<double>(last_frame_at_ + min_gap - woke));
     glfwPollEvents();
+  }
+}
+
+void WindowShell::sleep_until(double deadline) {
+  if (gamepad_source || !gamepad_connected()) {
+    glfwWaitEventsTimeout(deadline - glfwGetTime());
+    return;
+  }
+  for (double now = glfwGetTime(); now < deadline; now = glfwGetTime()) {
+    const double slice_end = std::min(deadline, now + kGamepadPoll);
+    glfwWaitEventsTimeout(slice_end - now);
+    if (glfwGetTime() + 0.001 < slice_end) return;  // an event came
+    if (!navigates_alike(read_gamepads(), pad_)) return;
   }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gui/gamepad.h"
 #include "gui/images.h"
 #include "gui/theme/fonts.h"
 
@@ -76,6 +77,12 @@ class WindowShell {
   // after rendering, before the swap (the back buffer can be read).
   std::function<void()> before_ui;
   std::function<void()> after_render;
+  // Replaces what the gamepads report (the test harness): asked once a frame,
+  // after before_ui, in place of reading them, and taken the same way.
+  std::function<GamepadState()> gamepad_source;
+
+  // What the gamepad did in the frame being drawn besides the keys it stands in for.
+  const GamepadPresses& gamepad() const { return pad_presses_; }
 
   // Draws one frame with `draw` building the UI.
   void frame(const std::function<void()>& draw);
@@ -92,6 +99,8 @@ class WindowShell {
  private:
   WindowShell() = default;
   void upload_font_atlas();
+  // Until `deadline` or the next event, or a change on a gamepad.
+  void sleep_until(double deadline);
   GLFWwindow* window_ = nullptr;
   float scale_ = 1.0f;
   bool imgui_ready_ = false;
@@ -104,6 +113,9 @@ class WindowShell {
   bool redraw_ = true;
   bool shown_ = false;
   Texture font_texture_;  // the atlas in one channel, made in place of the stock renderer's
+  GamepadNavigation pad_navigation_;
+  GamepadState pad_;  // the last frame's poll
+  GamepadPresses pad_presses_;
 };
 
 // What the window shows: built once the window and theme exist, then asked

@@ -27,7 +27,7 @@ bool top_link(const Frame& frame, std::string_view text, const ImRect& box, cons
   const Color color = in.hovered ? GOLD : CREAM;
   paint_text(draw, bold, {box.Min.x, box.Min.y + 3}, color, text);
   if (in.hovered) draw->AddLine({box.Min.x, box.Max.y - 1}, {box.Max.x, box.Max.y - 1}, GOLD.u32(), 1.0f);
-  ImGui::RenderNavHighlight(box, id);
+  paint_focus_ring(text_ring_box(box), id);
   detail::hand_cursor(in.hovered);
   return in.pressed;
 }

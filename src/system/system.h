@@ -39,6 +39,10 @@
 //   open_path           a file, folder or web address opened with the desktop's handler.
 //                       Error: "could not open {text}".
 //   pick_folder         a folder chosen by the player, or none when cancelled or impossible.
+//   on_screen_keyboard_link  the address that opens the system's on-screen keyboard with
+//                       open_path, where there is one the launcher can ask for (Steam's,
+//                       when Steam started the launcher); none otherwise. Reads only the
+//                       environment; the same on every platform (on_screen_keyboard.cpp).
 // All functions may be called from any thread.
 #pragma once
 
@@ -197,5 +201,11 @@ inline constexpr std::chrono::milliseconds OPENER_WAIT{3000};
 Status open_path(std::string_view target, std::chrono::milliseconds opener_wait = OPENER_WAIT);
 
 std::optional<std::filesystem::path> pick_folder(std::string_view title);
+
+// Steam's keyboard, which it shows over the running game in Big Picture and
+// on the Steam Deck.
+inline constexpr std::string_view STEAM_KEYBOARD_LINK = "steam://open/keyboard";
+
+std::optional<std::string> on_screen_keyboard_link();
 
 }  // namespace launcher::system

@@ -8,84 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "gui/navigation_screens.h"
 #include "gui/screenshot_support.h"
 
 namespace launcher::gui {
 namespace {
 
+using test::focus_path;
+using test::Screen;
+using test::screens;
 using test::screenshot;
 using test::Shot;
 
 // `count` presses of `key` as harness steps, each after the one before is
 // released.
-std::string presses(const std::string& key, int count) {
-  std::string steps;
-  for (int i = 0; i < count; ++i) steps += (steps.empty() ? "" : ";") + ("!key:" + key + "@");
-  return steps;
-}
-
-// The targets that had the visible keyboard focus, in the order they got it.
-std::vector<std::string> focus_order(const Shot& shot) {
-  std::vector<std::string> order;
-  for (const std::string& name : shot.per_frame("focus")) {
-    if (order.empty() || order.back() != name) order.push_back(name);
-  }
-  return order;
-}
-
-struct Screen {
-  const char* name;
-  std::vector<std::string> args;   // after "app"
-  std::string setup;               // harness steps before the keys
-  std::vector<std::string> order;  // every control, in reading order
-};
-
-const std::vector<Screen>& screens() {
-  static const std::vector<Screen> all = {
-      {"main screen with a failure and a notice",
-       {"--state", "error", "--notice", "Download paused. Press Install to continue where it stopped."},
-       "",
-       {"Website", "Updates", "Guide", "Discord", "gear", "https://dunmarrow.example/updates/0-13/",
-        "https://forum.dunmarrow.example/bugs", "footer", "notice_close", "Details", "Open log", "Try again", "main"}},
-      {"main screen with a newer launcher",
-       {"--state", "newer", "--news", "none"},
-       "",
-       {"Website", "Updates", "Guide", "Discord", "gear", "Download it", "footer", "Check again", "main"}},
-      {"launcher offer",
-       {"--state", "install", "--open", "offer"},
-       "",
-       {"offer_desktop", "offer_install", "offer_not_now"}},
-      {"error details",
-       {"--state", "error", "--open", "details"},
-       "",
-       {"details_close", "details_copy", "details_open_log", "details_report"}},
-      {"settings, Launcher tab, nothing installed",
-       {"--state", "install", "--open", "settings"},
-       "!install-text:/srv/games@;",
-       {"settings_close", "tab_launcher", "tab_game_options", "install_field", "browse", "use_folder",
-        "close_launcher", "keep_open", "open_game_folder", "open_log", "install_launcher"}},
-      {"settings, Launcher tab, installed",
-       {"--state", "play", "--open", "settings"},
-       "",
-       {"settings_close", "tab_launcher", "tab_game_options", "close_launcher", "keep_open", "open_game_folder",
-        "open_log", "verify", "repair", "uninstall", "install_launcher"}},
-      {"settings, Game options tab",
-       {"--state", "play", "--open", "game-options"},
-       "",
-       {"settings_close", "tab_launcher", "tab_game_options", "check_characters", "check_creatures", "check_capes",
-        "rain", "extra_arguments", "save_options", "restore_defaults"}},
-  };
-  return all;
-}
-
-std::vector<std::string> run(const Screen& screen, const std::string& keys, int frames) {
-  const std::string steps = screen.setup + keys;
-  std::vector<std::string> args{"app", "--frames", std::to_string(frames), "--until", "clicked", "--clicks", steps};
-  args.insert(args.end(), screen.args.begin(), screen.args.end());
-  Shot shot = screenshot(args);
-  EXPECT_TRUE(shot.clicked_all(steps)) << shot.err;
-  return focus_order(shot);
-}
+std::string presses(const std::string& key, int count) { return test::repeated("!key:" + key, count); }
 
 TEST(KeyboardScreenshot, TabVisitsEveryControlInReadingOrderAndShiftTabGoesBack) {
   for (const Screen& screen : screens()) {
@@ -94,11 +31,11 @@ TEST(KeyboardScreenshot, TabVisitsEveryControlInReadingOrderAndShiftTabGoesBack)
     // Once round and on to the first again.
     std::vector<std::string> forward = screen.order;
     forward.push_back(screen.order.front());
-    EXPECT_EQ(run(screen, presses("tab", n + 1), 8 * n + 40), forward);
+    EXPECT_EQ(focus_path(screen, presses("tab", n + 1), 8 * n + 40), forward);
     // From the first control, Shift+Tab wraps to the last and goes back to it.
     std::vector<std::string> back{screen.order.front()};
     back.insert(back.end(), screen.order.rbegin(), screen.order.rend());
-    EXPECT_EQ(run(screen, "!key:tab@;" + presses("shift-tab", n), 8 * n + 40), back);
+    EXPECT_EQ(focus_path(screen, "!key:tab@;" + presses("shift-tab", n), 8 * n + 40), back);
   }
 }
 

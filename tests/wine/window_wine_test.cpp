@@ -164,5 +164,18 @@ TEST(WindowsMainScreen, StatesAndDialogsMatchTheLinuxWindow) {
   }
 }
 
+// The gamepad's focus, stepped by the same scripted pad on both builds, and
+// its ring over the main screen and over a dialog.
+TEST(WindowsGamepad, TheFocusRingMatchesTheLinuxWindow) {
+  give_the_prefix_a_monospace_font();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"app", "--state", "error", "--clicks", "!pad:up@;!pad:up@", "--until", "clicked", "--frames", "60"},
+           {"app", "--state", "error", "--open", "details", "--clicks", "!pad:down@;!pad:down@;!pad:down@", "--until",
+            "clicked", "--frames", "80"}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    expect_same_window(args);
+  }
+}
+
 }  // namespace
 }  // namespace launcher::gui

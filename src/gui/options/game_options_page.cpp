@@ -101,6 +101,7 @@ void weather_row(const Frame& frame, settings::RainMode& rain, float width) {
       for (settings::RainMode mode : settings::ALL_RAIN_MODES) {
         const std::string caption(rain_caption(mode));
         if (ImGui::Selectable(caption.c_str(), mode == rain)) rain = mode;
+        paint_focus_marker(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
         if (mode == rain) ImGui::SetItemDefaultFocus();
       }
       ImGui::EndCombo();

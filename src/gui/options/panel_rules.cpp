@@ -25,6 +25,14 @@ void OptionsEditor::restore_defaults() {
   message.reset();
 }
 
+void step_settings_tab(SettingsPanelState& state, int step) {
+  if (state.layout == SettingsLayout::single_page || step == 0) return;
+  const SettingsTab next = step < 0 ? SettingsTab::launcher : SettingsTab::game_options;
+  if (next == state.tab) return;
+  state.tab = next;
+  state.focus_tab = true;
+}
+
 bool install_location_editable(const PanelFacts& f) {
   return f.can_act && !f.installed && !f.busy && !f.install_dir_given;
 }

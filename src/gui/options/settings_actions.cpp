@@ -52,6 +52,8 @@ void LauncherApp::draw_settings(const Frame& frame) {
   view.game_args = options_.startup.game_args;
   view.executable = executable_;
 
+  if (dialogs_.show_settings) step_settings_tab(panel_, frame.gamepad.tab_step);
+
   // Another tab or a line that comes or goes leaves the dialog's top where
   // it was, while the panel stays where its tallest form would stand.
   const float most_content = panel_.header_height + settings_scroll_height(frame.layout.screen.GetHeight());

@@ -200,11 +200,15 @@ SettingsPanelResult draw_settings_panel(const Frame& frame, const SettingsPanelV
                       true, SURFACE);
   const float width = SETTINGS_WIDTH;
   if (state.layout != SettingsLayout::single_page) {
-    if (choice_button("Launcher", state.tab == SettingsTab::launcher)) state.tab = SettingsTab::launcher;
-    report_control(frame, "tab_launcher");
+    const auto tab_button = [&](std::string_view caption, SettingsTab tab, const std::string& name) {
+      if (choice_button(caption, state.tab == tab)) state.tab = tab;
+      if (state.focus_tab && state.tab == tab) focus_last_item();
+      report_control(frame, name);
+    };
+    tab_button("Launcher", SettingsTab::launcher, "tab_launcher");
     ImGui::SameLine(0, 8);
-    if (choice_button("Game options", state.tab == SettingsTab::game_options)) state.tab = SettingsTab::game_options;
-    report_control(frame, "tab_game_options");
+    tab_button("Game options", SettingsTab::game_options, "tab_game_options");
+    state.focus_tab = false;
     space(8);
   }
   const bool game_page = state.layout == SettingsLayout::single_page || state.tab == SettingsTab::game_options;

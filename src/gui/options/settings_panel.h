@@ -81,9 +81,14 @@ struct SettingsPanelState {
   // The header above the scroll area, measured as drawn: with the scroll
   // area's most it gives the panel's tallest content.
   float header_height = 0;
+  bool focus_tab = false;  // the shown tab's button takes the focus when next drawn
 };
 
 // ---- Rules -------------------------------------------------------------
+
+// The bumpers of a gamepad: the tab `step` away from the one shown (none past
+// either end), its button given the focus. Nothing in the one-page layout.
+void step_settings_tab(SettingsPanelState& state, int step);
 
 // What the panel knows of the window and the engine this frame.
 struct PanelFacts {

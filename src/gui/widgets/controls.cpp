@@ -106,7 +106,7 @@ bool action_button(const ImRect& rect, std::string_view caption, MainButtonStyle
     draw->AddLine({f.Min.x + 1, f.Min.y + 1}, {f.Max.x - 1, f.Min.y + 1}, with_alpha(WHITE, 70).u32(), 1.0f);
     draw->AddLine({f.Min.x + 1, f.Max.y - 2}, {f.Max.x - 1, f.Max.y - 2}, with_alpha(BLACK, 50).u32(), 1.0f);
   }
-  ImGui::RenderNavHighlight(rect, id);
+  paint_focus_ring(rect, id, normal ? CREAM : GOLD);
   const FontRef serif = font(Family::serif, 24);
   const std::string text = upper_case(caption);
   const ImVec2 size = text_size(serif, text, 2.0f);
@@ -128,6 +128,7 @@ struct DialogButtonLook {
   Color (*fill)(float t, bool enabled);
   std::optional<Color> (*outline)(float t, bool enabled);
   Color (*text)(bool enabled);
+  Color ring;  // of the focus
 };
 
 ImVec2 dialog_button_size(std::string_view caption, const DialogButtonLook& look) {
@@ -149,7 +150,7 @@ bool dialog_button(std::string_view caption, bool enabled, const DialogButtonLoo
   if (std::optional<Color> outline = look.outline(t, enabled)) {
     draw->AddRect(box.Min, box.Max, outline->u32(), WIDGET_ROUNDING, 0, 1.0f);
   }
-  ImGui::RenderNavHighlight(box, id);
+  paint_focus_ring(box, id, look.ring);
   paint_text(draw, bold, centred(box, label), look.text(enabled), caption);
   hand_cursor(in.hovered && enabled);
   return in.pressed;
@@ -163,6 +164,7 @@ const DialogButtonLook& primary_look() {
       [](float t, bool on) { return on ? lerp(GOLD, CREAM, t) : RAISED; },
       [](float, bool) { return std::optional<Color>(); },
       [](bool on) { return on ? INK : DIM_TEXT; },
+      CREAM,
   };
   return kLook;
 }
@@ -176,6 +178,7 @@ const DialogButtonLook& secondary_look() {
       [](float t, bool on) { return on ? rgba(51 * t, 45 * t, 38 * t, 90 + 165 * t) : with_alpha(BLACK, 40); },
       [](float t, bool on) { return std::optional<Color>(on ? lerp(BORDER, MUTED, t) : with_alpha(BORDER, 153)); },
       [](bool on) { return on ? CREAM : DIM_TEXT; },
+      GOLD,
   };
   return kLook;
 }
@@ -214,7 +217,7 @@ bool icon_button(std::string_view id_text, Icon icon, float side) {
   ImDrawList* draw = window->DrawList;
   draw->AddRectFilled(box.Min, box.Max, rgba(51 * t, 45 * t, 38 * t, 110 + 145 * t).u32(), WIDGET_ROUNDING);
   draw->AddRect(box.Min, box.Max, lerp(BORDER, MUTED, t).u32(), WIDGET_ROUNDING, 0, 1.0f);
-  ImGui::RenderNavHighlight(box, id);
+  paint_focus_ring(box, id);
   const ImU32 color = (in.hovered ? GOLD : CREAM).u32();
   const ImVec2 c = box.GetCenter();
   if (icon == Icon::close) {
@@ -245,7 +248,7 @@ bool text_link(std::string_view text, FontRef font, Color color) {
   paint_text(draw, font, box.Min, shown, text);
   const float y = box.Max.y - 1.0f;  // the box's last pixel row
   draw->AddLine({box.Min.x, y}, {box.Max.x, y}, scaled(shown, in.hovered ? 0.9f : 0.45f).u32(), 1.0f);
-  ImGui::RenderNavHighlight(box, id);
+  paint_focus_ring(text_ring_box(box), id);
   hand_cursor(in.hovered);
   return in.pressed;
 }
@@ -269,7 +272,7 @@ bool choice_button(std::string_view caption, bool selected) {
   const ImVec2 dot(box.Min.x + 20, box.GetCenter().y);
   draw->AddCircle(dot, 7, (selected ? GOLD : MUTED).u32(), 24, 1.5f);
   if (selected) draw->AddCircleFilled(dot, 3.5f, GOLD.u32(), 16);
-  ImGui::RenderNavHighlight(box, id);
+  paint_focus_ring(box, id);
   paint_text(draw, bold, {box.Min.x + 36, box.GetCenter().y - label.y * 0.5f}, CREAM, caption);
   hand_cursor(in.hovered);
   return in.pressed;
@@ -296,7 +299,7 @@ bool offer_checkbox(std::string_view label, bool& value) {
     const ImVec2 mark[] = {{l + 4, cy + 0.5f}, {l + 7.5f, cy + 4.5f}, {l + 14.5f, cy - 4.5f}};
     draw->AddPolyline(mark, 3, INK.u32(), ImDrawFlags_None, 2.2f);
   }
-  ImGui::RenderNavHighlight(row, id);
+  paint_focus_ring(row, id);
   paint_text(draw, body, {l + 30, cy - text.y * 0.5f}, CREAM, label);
   return in.pressed;
 }

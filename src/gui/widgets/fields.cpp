@@ -23,6 +23,8 @@ void outline_stock_field(const ImRect& frame, bool open) {
   // Through the style's colour so a disabled field stays faded like its fill.
   ImGui::GetWindowDrawList()->AddRect(frame.Min, frame.Max, ImGui::GetColorU32(look.border.vec4()),
                                       ImGui::GetStyle().FrameRounding, 0, look.border_width);
+  // Around the whole item (a check box with its label), over ImGui's own thin ring.
+  paint_focus_ring(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
 }
 
 void outline_stock_field(bool open) { outline_stock_field(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), open); }

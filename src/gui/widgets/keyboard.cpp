@@ -59,12 +59,31 @@ void continue_tabbing() {
   const bool from_stop = g.NavId != 0 && std::ranges::find(stops.drawn, g.NavId) != stops.drawn.end();
   const bool player_focus = !g.NavDisableHighlight || g.LastActiveId == g.NavId;
   if (tabbing && g.NavTabbingDir == 0 && from_stop && player_focus) g.NavTabbingDir = +1;
+  // A Tab onto a control out of sight scrolls it to the middle of its scroll
+  // area, not just inside the edge, where the area fades its content out.
+  if (tabbing) {
+    g.NavMoveScrollFlags = (g.NavMoveScrollFlags & ~ImGuiScrollFlags_MaskY_) | ImGuiScrollFlags_KeepVisibleCenterY;
+  }
 
   // A Tab just landed on this item: show where the focus is, which Space and
   // Enter need to act on it.
   if (g.NavActivateInputId != 0 && (g.NavActivateFlags & ImGuiActivateFlags_TryToPreserveState)) {
     g.NavDisableHighlight = false;
   }
+}
+
+void focus_last_item() {
+  ImGuiContext& g = *GImGui;
+  const ImGuiID id = g.LastItemData.ID;
+  if (id == 0) return;
+  ImGui::SetFocusID(id, g.CurrentWindow);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+bool text_field_being_edited() {
+  const ImGuiContext& g = *GImGui;
+  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
 }
 
 namespace detail {

@@ -107,6 +107,30 @@ void caption(std::string_view text, Color color);
 void prepare_keys();
 void continue_tabbing();
 
+// The focus ring around `box` while the control `id` has the focus and the
+// player moves it with the keys or a gamepad (a click hides it, as ImGui
+// does): gold with a dark edge, thick enough to be seen from a couch, and
+// cream around a gold control, where gold would only make it look larger.
+// Drawn past the edge of a scroll area, so a control at its edge keeps its
+// whole ring. ImGui's own fields get it from outline_stock_field.
+void paint_focus_ring(const ImRect& box, ImGuiID id, Color color = GOLD);
+
+// The focus of a link inside running text or of an item in a drop-down's
+// list, where a ring would cover the words beside it: the box marked in gold
+// and underlined thickly, painted under the text, when paint_focus_ring
+// would draw.
+void paint_focus_marker(const ImRect& text_box, ImGuiID id);
+
+// The box a text link's ring goes round: its text's, a little wider, so
+// the ring does not touch the first and last letters.
+ImRect text_ring_box(const ImRect& text_box);
+
+// Gives the last item the focus, shown as when the player moved it there.
+void focus_last_item();
+
+// Whether one of ImGui's text fields is being edited.
+bool text_field_being_edited();
+
 // Makes ImGui's own widgets drawn while it lives (a check box, a drop-down, a
 // text field) Tab stops, which ImGui 1.86 makes of text fields alone.
 class TabStop {
@@ -239,6 +263,21 @@ GlowLayer action_button_glow(const ImRect& face, float hover, int layer);
 // The filled part of a determinate bar, or the visible sweep segment of an
 // indeterminate one, inside `inner`; none when nothing is drawn.
 std::optional<ImRect> progress_fill(const ImRect& inner, Progress progress, double time);
+
+// The focus ring's strokes: each a line `width` wide centred on the edge of
+// `path`, the coloured one clear of the box by FOCUS_RING_GAP, a dark edge
+// round it so it stands out on the bright parts of the backdrop.
+inline constexpr float FOCUS_RING_GAP = 3;
+inline constexpr float FOCUS_RING_WIDTH = 3;
+inline constexpr float FOCUS_RING_EDGE = 2;
+inline constexpr float FOCUS_RING_REACH = FOCUS_RING_GAP + FOCUS_RING_WIDTH + FOCUS_RING_EDGE;
+struct RingStroke {
+  ImRect path;
+  float width;
+  float rounding;
+  Color color;
+};
+std::array<RingStroke, 2> focus_ring_strokes(const ImRect& box, Color color = GOLD);
 
 // The 32 points of the gear outline around `centre` for a button of side `side`.
 std::array<ImVec2, 32> gear_outline(ImVec2 centre, float side);

@@ -4,7 +4,8 @@
 // the app acted on), "opened.N" (what it handed to the opener instead of the
 // desktop's), "settings.N" / "details.N" (the panel or dialog flag is set),
 // "modal.N" (the dialog shown), "closing.N", "focus.N" (the target with the
-// keyboard focus, when the player sees it), "notes_layouts.N" (how often the
+// keyboard focus, when the player sees it), "main_pressed.N" (the main button
+// pressed, engine or not), "keyboard.N" (the on-screen keyboard asked for), "notes_layouts.N" (how often the
 // notes were laid out so far); and from the last frame:
 // "main_button" and its "caption", the layout's regions ("card", "hero", "status_block",
 // "action_bar", "top_bar", "compact"), the status block's words
@@ -57,6 +58,13 @@
 //                                          for a frame
 //                                          (the next step waits for its
 //                                          release)
+//                         !pad:BUTTON      a button of the gamepad pressed
+//                                          for a frame: a, b, start, lb,
+//                                          rb, up, down, left, right (the
+//                                          D-pad); the next step waits for
+//                                          its release
+//                         !stick:X,Y:N     the left stick held at X,Y for N
+//                                          frames, then let go
 //                         !open:WHAT       as --open
 //                         !state:NAME      the fixed state replaced
 //                         !install-text:T  the install-location field set
@@ -294,6 +302,8 @@ class AppScene : public Scene {
     size_bytes_ = std::stoull(option("size-bytes").value_or("0"));
     app_ = std::make_unique<LauncherApp>(shell, std::move(app));
     shell_ = &shell;
+    // The scripted pad in place of the real ones, through the same navigation.
+    shell.gamepad_source = [this] { return pad_; };
     if (auto what = option("open")) open(*what);
     if (auto layout = option("layout")) {
       app_->settings_panel().layout = *layout == "cards"         ? SettingsLayout::cards
@@ -316,6 +326,14 @@ class AppScene : public Scene {
       io.KeyShift = with_shift_;
     }
     pressed_key_ = -1;
+    if (pad_frames_ > 0) {
+      pad_ = pad_held_;
+      --pad_frames_;
+      pad_releasing_ = true;
+    } else if (pad_releasing_) {
+      pad_ = {};
+      pad_releasing_ = false;
+    }
     // Pointer on the target from the frame after its condition held,
     // pressed the next frame and released the one after.
     if (press_step_ == 0) return;
@@ -341,6 +359,8 @@ class AppScene : public Scene {
     if (app_->settings_shown()) report_.set("settings." + n, "1");
     if (app_->error_details_shown()) report_.set("details." + n, "1");
     if (f.closing) report_.set("closing." + n, "1");
+    if (f.main_pressed) report_.set("main_pressed." + n, "1");
+    if (f.keyboard_asked) report_.set("keyboard." + n, "1");
     if (const auto focus = f.texts.find("focus"); focus != f.texts.end()) report_.set("focus." + n, focus->second);
     report_.set("notes_layouts." + n, std::to_string(app_->notes().layout_count()));
     const auto dialog = f.texts.find("dialog");
@@ -351,7 +371,7 @@ class AppScene : public Scene {
     report_dialogs(f);
     next_click(f, n);
     if (until_ == "closing" && f.closing) done = true;
-    const bool clicked = press_step_ == 0 && pressed_key_ < 0 && held_key_ < 0 && next_step_ == steps_.size();
+    const bool clicked = press_step_ == 0 && !input_busy() && next_step_ == steps_.size();
     if (until_ == "installed" && f.action.kind == e::PrimaryAction::Kind::play && clicked) done = true;
     if (until_ == "clicked" && clicked) done = settled_++ > 0;
   }
@@ -451,6 +471,28 @@ class AppScene : public Scene {
       if (key == keys.end()) throw std::runtime_error("unknown key " + arg);
       pressed_key_ = ImGui::GetKeyIndex(key->second);
       with_shift_ = arg == "shift-tab";
+    } else if (verb == "pad") {
+      static const std::map<std::string, PadButton> buttons = {{"a", PadButton::a},
+                                                               {"b", PadButton::b},
+                                                               {"start", PadButton::start},
+                                                               {"lb", PadButton::left_bumper},
+                                                               {"rb", PadButton::right_bumper},
+                                                               {"up", PadButton::dpad_up},
+                                                               {"down", PadButton::dpad_down},
+                                                               {"left", PadButton::dpad_left},
+                                                               {"right", PadButton::dpad_right}};
+      const auto button = buttons.find(arg);
+      if (button == buttons.end()) throw std::runtime_error("unknown pad button " + arg);
+      pad_held_ = {};
+      pad_held_.buttons[static_cast<std::size_t>(button->second)] = true;
+      pad_frames_ = 1;
+    } else if (verb == "stick") {
+      const auto comma = arg.find(','), colon = arg.find(':');
+      if (comma == std::string::npos || colon == std::string::npos) throw std::runtime_error("!stick:X,Y:N");
+      pad_held_ = {};
+      pad_held_.axes[static_cast<std::size_t>(PadAxis::left_x)] = std::stof(arg.substr(0, comma));
+      pad_held_.axes[static_cast<std::size_t>(PadAxis::left_y)] = std::stof(arg.substr(comma + 1, colon - comma - 1));
+      pad_frames_ = std::stoi(arg.substr(colon + 1));
     } else if (verb == "open") {
       open(arg);
     } else if (verb == "state") {
@@ -504,7 +546,7 @@ class AppScene : public Scene {
 
   void next_click(const FrameReport& f, const std::string& n) {
     // A key is released before the next step: a key held on would be no new press.
-    if (press_step_ != 0 || pressed_key_ >= 0 || held_key_ >= 0 || next_step_ >= steps_.size()) return;
+    if (press_step_ != 0 || input_busy() || next_step_ >= steps_.size()) return;
     const ClickStep& step = steps_[next_step_];
     if (step.target.starts_with("!")) {
       if (!holds(f, step.when) || !act(step.target)) return;
@@ -521,6 +563,9 @@ class AppScene : public Scene {
     if (next_step_ == 0) report_.set("pressing", n);
     ++next_step_;
   }
+
+  // A key or a pad button is still down, or not yet seen released.
+  bool input_busy() const { return pressed_key_ >= 0 || held_key_ >= 0 || pad_frames_ > 0 || pad_releasing_; }
 
   Report& report_;
   WindowShell* shell_ = nullptr;
@@ -541,6 +586,10 @@ class AppScene : public Scene {
   int pressed_key_ = -1;  // pressed on the next frame
   bool with_shift_ = false;
   int held_key_ = -1;     // released on the next frame
+  GamepadState pad_;      // what the pad reports this frame
+  GamepadState pad_held_;  // what it reports for the next pad_frames_ frames, then rest
+  int pad_frames_ = 0;
+  bool pad_releasing_ = false;
 };
 
 }  // namespace
