@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "core/build_config.h"
-#include "core/log.h"
-#include "download/download.h"
-#include "headless/console.h"
-#include "headless/console_progress.h"
-#include "engine/game_launch.h"
-#include "engine/instance_lock.h"
-#include "install/layout.h"
-#include "install/release.h"
 #include "core/file_logger.h"
+#include "core/log.h"
+#include "core/speed_limit.h"
 #include "core/utf8.h"
 #include "delta/update.h"
+#include "download/download.h"
+#include "engine/game_launch.h"
+#include "engine/instance_lock.h"
+#include "headless/console.h"
+#include "headless/console_progress.h"
+#include "install/layout.h"
+#include "install/release.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/rate_limit.h"
 #include "manifest/release_floor.h"
 #include "manifest/servers.h"
 #include "manifest/signature.h"
@@ -157,6 +159,7 @@ int run_text_mode(const StartupOptions& options) {
       settings_root = *root;
     }
     settings::Settings loaded = settings::load_settings(settings::settings_path(settings_root));
+    manifest::limit_downloads(speed_limit_for_run(options.limit_rate, loaded.download_limit_mbps));
     Result<std::vector<std::string>> args = settings::game_arguments(loaded.game_options, options.game_args);
     if (!args) return fail(args.error());
     std::filesystem::path game_folder = options.install_dir  ? *options.install_dir

@@ -77,9 +77,12 @@ struct Transfer {
 
   bool stopped = false;        // the handler asked to stop
   std::optional<Error> error;  // our own failure, reported instead of curl's
+  // The rate limit paused the body: no byte is read until it lets go, and
+  // the silence is ours, not the server's.
+  bool held = false;
 
   std::optional<Clock::time_point> deadline() const {
-    if (!request_sent) return std::nullopt;
+    if (!request_sent || held) return std::nullopt;
     if (!head_arrived) return head_wait_start + profile->head_timeout;
     return last_body + profile->body_stall_timeout;
   }
@@ -87,7 +90,7 @@ struct Transfer {
   // Records a time-out when a deadline has passed; true when one has.
   bool check_deadlines(Clock::time_point now) {
     if (error || stopped) return true;
-    if (!request_sent) return false;
+    if (!request_sent || held) return false;
     if (!head_arrived) {
       if (now >= head_wait_start + profile->head_timeout) {
         error =
@@ -168,6 +171,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Over the rate limit, libcurl keeps these bytes and stops reading until
+  // the transfer loop lets it go on; then they come here again.
+  if (t->profile->rate_limit != nullptr && n > 0 && t->profile->rate_limit->hold().count() > 0) {
+    t->held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!t->head_arrived) t->head_arrived = true;
   t->last_body = Clock::now();
   if (!t->head_delivered && !t->deliver_head()) return 0;
@@ -181,6 +190,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t->error = Error::http(fmt::format("response handler failed: {}", e.what()));
     return 0;
   }
+  if (t->profile->rate_limit != nullptr) t->profile->rate_limit->took(n);
   return n;
 }
 
@@ -330,6 +340,21 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
       break;
     }
     auto wait = STOP_POLL;
+    if (t.held) {
+      // A new cap, or none, is seen here within one poll.
+      const auto hold = std::chrono::ceil<std::chrono::milliseconds>(profile_.rate_limit->hold());
+      if (hold.count() == 0) {
+        t.held = false;
+        t.last_body = Clock::now();
+        // libcurl may hand the kept bytes over (and be held again) within this call.
+        if (curl_easy_pause(h, CURLPAUSE_CONT) != CURLE_OK) {
+          curl_multi_remove_handle(multi.get(), h);
+          return fail(Error::http("the HTTP library could not resume the transfer"));
+        }
+        continue;
+      }
+      wait = std::min(wait, hold);
+    }
     if (auto d = t.deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
       wait = std::clamp(left, std::chrono::milliseconds(0), wait);
