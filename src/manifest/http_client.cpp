@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/build_config.h"
+#include "manifest/proxy.h"
 #include "manifest/tls_trust.h"
 
 namespace launcher::manifest {
@@ -63,6 +64,8 @@ struct Transfer {
   ResponseHandler* handler = nullptr;
   CURL* easy = nullptr;
   std::string url;
+  // The proxy the request goes through, as far as known: for messages.
+  std::optional<std::string> proxy;
 
   ResponseHead head;           // the header block being read or last read
   bool at_status_line = true;  // the next header line begins a new response
@@ -147,6 +150,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     t->head.status = status;
     if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
+    // A plain-http request through a proxy that wants to be signed in to.
+    if (status == 407) {
+      t->error = proxy_wants_credentials(t->proxy);
+      return 0;
+    }
     t->head_complete = true;
     const Clock::time_point now = Clock::now();
     if (status >= 300 && status < 400) {
@@ -265,6 +273,13 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
     if (system.trust->bundle) ca_file_text = system.trust->bundle->string();
     if (system.trust->folder) ca_folder_text = system.trust->folder->string();
   }
+  // None leaves the proxy to libcurl's reading of the environment.
+  const std::optional<std::string> proxy = system_proxy_for(url);
+  if (proxy && !proxy->empty()) {
+    t.proxy = *proxy;
+  } else if (!proxy) {
+    t.proxy = environment_proxy(url_origin(url).scheme);
+  }
   const std::string user_agent = fmt::format("DunmarrowLauncher/{}", LAUNCHER_VERSION);
   const char* protocols = profile_.https_only ? "https" : "http,https";
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -288,6 +303,8 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(CURLOPT_FOLLOWLOCATION, profile_.max_redirects > 0 ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(profile_.max_redirects));
+  // "" means a direct connection, whatever the environment says.
+  if (proxy) set(CURLOPT_PROXY, proxy->c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSL_OPTIONS, tls_library_options());
@@ -367,6 +384,11 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   if (t.stopped) return TransferEnd::stopped;
   if (!result) return fail(Error::http("the transfer ended without a result"));
   if (*result != CURLE_OK) {
+    // A proxy's refusal of the tunnel for HTTPS.
+    long connect_code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code == 407) {
+      return fail(proxy_wants_credentials(t.proxy));
+    }
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(*result));
     return fail(Error::http(std::move(text)));
   }
