@@ -94,7 +94,8 @@ void remove_old_partials(const std::filesystem::path& root, const std::optional<
 }  // namespace
 
 Status run_console_flow(const std::filesystem::path& game_folder, std::string_view base_url,
-                        std::span<const std::string> game_args, bool base_url_given) {
+                        std::span<const std::string> game_args, bool base_url_given,
+                        std::optional<double> speed_limit_mbps) {
   // An empty folder name would put the game into whatever folder the
   // launcher happens to be started from.
   if (game_folder.empty()) return fail("the install folder is empty");
@@ -107,6 +108,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   init_log(root);
   log::info(kTarget, "headless launcher v{} in {}; {}", LAUNCHER_VERSION, path_text(root),
             manifest::trusted_keys_text(manifest::build_release_keys()));
+  manifest::limit_downloads(speed_limit_mbps);
 
   Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());
@@ -159,13 +161,13 @@ int run_text_mode(const StartupOptions& options) {
       settings_root = *root;
     }
     settings::Settings loaded = settings::load_settings(settings::settings_path(settings_root));
-    manifest::limit_downloads(speed_limit_for_run(options.limit_rate, loaded.download_limit_mbps));
     Result<std::vector<std::string>> args = settings::game_arguments(loaded.game_options, options.game_args);
     if (!args) return fail(args.error());
     std::filesystem::path game_folder = options.install_dir  ? *options.install_dir
                                         : loaded.install_dir ? *loaded.install_dir
                                                              : *default_root;
-    return run_console_flow(game_folder, options.base_url, *args, options.base_url_given);
+    return run_console_flow(game_folder, options.base_url, *args, options.base_url_given,
+                            speed_limit_for_run(options.limit_rate, loaded.download_limit_mbps));
   }();
   if (result) return 0;
 
