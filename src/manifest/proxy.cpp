@@ -149,11 +149,11 @@ std::string pick_proxy(std::string_view list, std::string_view bypass, std::stri
 
 Error proxy_wants_credentials(const std::optional<std::string>& proxy) {
   const std::string name = proxy && !proxy->empty() ? fmt::format("The proxy {}", *proxy) : std::string("The proxy");
-  return Error::http(
-      fmt::format("{} asks for a user name and password (HTTP 407), which the launcher cannot give. "
-                  "Ask whoever runs your network to let the launcher through, or use a connection "
-                  "without that proxy.",
-                  name));
+  return Error::http_status(
+      407, fmt::format("{} asks for a user name and password (HTTP 407), which the launcher cannot give. "
+                       "Ask whoever runs your network to let the launcher through, or use a connection "
+                       "without that proxy.",
+                       name));
 }
 
 }  // namespace launcher::manifest

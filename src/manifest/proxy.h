@@ -53,7 +53,9 @@ struct UrlOrigin {
 UrlOrigin url_origin(std::string_view url);
 
 // The plain-words failure of a request a proxy refused with 407: it wants a
-// user name and password, which the launcher has no way to give.
+// user name and password, which the launcher has no way to give. It carries
+// the status 407, so no other server is tried (the proxy stands before all
+// of them) and the download does not retry.
 Error proxy_wants_credentials(const std::optional<std::string>& proxy);
 
 }  // namespace launcher::manifest

@@ -290,6 +290,7 @@ TEST(HttpClient, AProxyAskingForCredentialsIsNamed) {
       auto end = HttpClient(profile).get(https ? secure.url("/a") : plain.url("/a"), {}, out);
       ASSERT_FALSE(end.has_value());
       EXPECT_EQ(end.error().kind(), ErrorKind::http);
+      EXPECT_EQ(end.error().status(), 407);
       EXPECT_EQ(end.error().message(),
                 fmt::format("The proxy {} asks for a user name and password (HTTP 407), which the launcher cannot "
                             "give. Ask whoever runs your network to let the launcher through, or use a connection "

@@ -240,6 +240,8 @@ TEST_F(WineDownload, AProxyAskingForCredentialsIsNamed) {
     EXPECT_EQ(result.exit->code, 1);
     EXPECT_THAT(result.err, HasSubstr(message));
     EXPECT_THAT(result.err, Not(HasSubstr("server answered")));
+    // The proxy's answer stands for every server and every retry.
+    EXPECT_THAT(result.err, Not(HasSubstr("download interrupted")));
   }
   EXPECT_EQ(plain.request_count() + secure.request_count(), 0u);
 }
