@@ -83,8 +83,9 @@ std::optional<std::string> automatic_proxy(std::string_view url, const UrlOrigin
   }
   std::string proxy;
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr) {
-    proxy =
-        pick_proxy(narrow_or_empty(info.lpszProxy), narrow_or_empty(info.lpszProxyBypass), origin.scheme, origin.host);
+    // Loopback was settled by the user's own bypass list before the script ran.
+    proxy = pick_proxy(narrow_or_empty(info.lpszProxy), narrow_or_empty(info.lpszProxyBypass) + ";<-loopback>",
+                       origin.scheme, origin.host);
   }
   for (wchar_t* text : {info.lpszProxy, info.lpszProxyBypass}) {
     if (text != nullptr) GlobalFree(text);

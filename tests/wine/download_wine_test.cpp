@@ -94,11 +94,13 @@ class WineDownload : public ::testing::Test {
   // the values under Internet Settings and the binary record under its
   // Connections key (magic 0x46, a counter, the flags: 1 direct, 2 a proxy;
   // then the proxy, the bypass list and the script address, each with its
-  // length). No automatic detection, so nothing is asked of the network.
-  void set_system_proxy(const std::optional<std::string>& server, const std::string& bypass = "") {
-    const std::uint32_t flags = server ? 0x3 : 0x1;
+  // length; 4 in the flags: the script's address is used). No automatic
+  // detection, so nothing is asked of the network.
+  void set_system_proxy(const std::optional<std::string>& server, const std::string& bypass = "",
+                        const std::string& script = "") {
+    const std::uint32_t flags = (server ? 0x3 : 0x1) | (script.empty() ? 0 : 0x4);
     std::string blob = "46,00,00,00," + dword_hex(0) + "," + dword_hex(flags) + "," + text_hex(server.value_or("")) +
-                       "," + text_hex(bypass) + "," + text_hex("");
+                       "," + text_hex(bypass) + "," + text_hex(script);
     for (int i = 0; i < 32; ++i) blob += ",00";
     const std::string reg = fmt::format(
         "REGEDIT4\n\n"
@@ -221,6 +223,24 @@ TEST_F(WineDownload, TheBypassListAndTheEnvironmentChooseOtherwise) {
   expect_downloaded(fetch({base_of(server)}, std::nullopt, {{"http_proxy", variable_proxy.url()}}));
   EXPECT_EQ(variable_proxy.targets().size(), 1u);
   EXPECT_TRUE(system_proxy.targets().empty());
+}
+
+// A PAC script, fetched from its address and run by WinHTTP, names the proxy
+// for each request, over the manual proxy.
+TEST_F(WineDownload, AProxyScriptChoosesTheProxy) {
+  test::HttpServer server(serving(content()));
+  test::ConnectProxy scripted;
+  test::ConnectProxy manual;
+  const std::string script =
+      fmt::format("function FindProxyForURL(url, host) {{ return \"PROXY {}\"; }}\n", scripted.host_and_port());
+  test::HttpServer script_server([&](const test::HttpRequest&, test::HttpConnection& c) {
+    c.respond(200, script, {{"Content-Type", "application/x-ns-proxy-autoconfig"}});
+  });
+  set_system_proxy(manual.host_and_port(), "<-loopback>", script_server.url("/proxy.pac"));
+  expect_downloaded(fetch({base_of(server)}));
+  EXPECT_EQ(scripted.targets().size(), 1u);
+  EXPECT_TRUE(manual.targets().empty());
+  EXPECT_GT(script_server.request_count(), 0u);
 }
 
 TEST_F(WineDownload, AProxyAskingForCredentialsIsNamed) {
