@@ -48,42 +48,7 @@ head -c "$((size_mib * 1048576))" /dev/urandom >"$work/www/artifact.bin"
 size=$(stat -c %s "$work/www/artifact.bin")
 digest=$(sha256sum "$work/www/artifact.bin" | cut -d' ' -f1)
 
-start_nginx() {
-  local port=$1
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-  "$nginx_bin" -p "$work/" -e "$work/error.log" -c "$work/nginx.conf" >/dev/null 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
-    if ! kill -0 "$nginx_pid" 2>/dev/null; then nginx_pid=; return 1; fi
-    sleep 0.05
-  done
-  return 1
-}
-port=
-for _ in $(seq 10); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "could not start nginx" >&2; cat "$work/error.log" >&2; exit 1; }
+. "$(dirname "$0")/loopback_nginx.sh"
 url="http://127.0.0.1:$port/artifact.bin"
 
 now() { date +%s.%N; }

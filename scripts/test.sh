@@ -30,7 +30,8 @@ if [ "${1:-}" = "--windows" ]; then
   # The Linux side of the end-to-end tests: the loopback server's driver, the release tool and
   # the Linux window the Windows one is compared with.
   cmake -S . -B build -G Ninja "${launchers[@]}" >/dev/null
-  cmake --build build --target wine_console_flow_tests wine_https_tests wine_launcher_tests wine_window_tests \
+  cmake --build build --target wine_console_flow_tests wine_https_tests wine_download_tests wine_launcher_tests \
+    wine_window_tests \
     wine_release_tool_tests dunmarrow-make-release
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DDUNMARROW_THIRD_PARTY_DIR="$third_party" -DDUNMARROW_HOST_BUILD_DIR=build "${launchers[@]}" >/dev/null

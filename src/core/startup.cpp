@@ -1,7 +1,10 @@
 #include "core/startup.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
+#include "core/speed_limit.h"
 #include "core/utf8.h"
 
 namespace launcher {
@@ -16,6 +19,14 @@ std::optional<std::uint32_t> parse_version_number(std::string_view text) {
   return value;
 }
 
+// A speed limit given for this run: 0 or "off" lifts the settings' limit.
+Result<double> parse_limit_rate(std::string_view source, std::string_view text) {
+  if (text == "0" || text == "off") return 0.0;
+  Result<double> mbps = parse_speed_limit(text);
+  if (!mbps) return fail(fmt::format("{}: {} (0 turns the limit off)", source, mbps.error().message()));
+  return mbps;
+}
+
 }  // namespace
 
 bool log_mirror_requested(const EnvLookup& env) { return env("DUNMARROW_LOG_STDERR") == "1"; }
@@ -26,6 +37,11 @@ Result<StartupOptions> parse_startup(std::span<const std::string> argv, const En
   if (auto url = env("DUNMARROW_DOWNLOAD_URL"); url && is_valid_utf8(*url)) {
     options.base_url = *url;
     options.base_url_given = true;
+  }
+  if (auto rate = env("DUNMARROW_LIMIT_RATE"); rate && !rate->empty()) {
+    Result<double> mbps = parse_limit_rate("DUNMARROW_LIMIT_RATE", *rate);
+    if (!mbps) return fail(mbps.error());
+    options.limit_rate = *mbps;
   }
 
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
@@ -50,6 +66,12 @@ Result<StartupOptions> parse_startup(std::span<const std::string> argv, const En
       if (!is_valid_utf8(*value)) return fail("URL is not UTF-8");
       options.base_url = *value;
       options.base_url_given = true;
+      ++i;
+    } else if (arg == "--limit-rate") {
+      if (value == nullptr) return fail("--limit-rate needs a speed in MB/s, like 2.5 (0 turns the limit off)");
+      Result<double> mbps = parse_limit_rate("--limit-rate", *value);
+      if (!mbps) return fail(mbps.error());
+      options.limit_rate = *mbps;
       ++i;
     } else if (arg == "--ui-preview") {
       if (value == nullptr || !is_valid_utf8(*value)) return fail("--ui-preview needs a state name");

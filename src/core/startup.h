@@ -28,6 +28,9 @@ struct StartupOptions {
   // Set by --base-url or DUNMARROW_DOWNLOAD_URL: that server alone, without
   // the build's fallback servers, even when it names the default.
   bool base_url_given = false;
+  // --limit-rate or DUNMARROW_LIMIT_RATE, in MB/s, for this run instead of
+  // the settings' limit; 0 means none, whatever the settings say.
+  std::optional<double> limit_rate;
   std::vector<std::string> game_args;  // passed to the game unchanged
   std::optional<std::string> ui_preview;
   std::optional<std::uint32_t> after_self_update;
@@ -41,14 +44,17 @@ struct StartupOptions {
 
 namespace detail {
 inline constexpr std::string_view kUsageHead =
-    "Usage: dunmarrow-launcher [--headless] [--install-dir PATH] [--base-url URL/] [-- GAME_ARGS...]\n"
+    "Usage: dunmarrow-launcher [--headless] [--install-dir PATH] [--base-url URL/] [--limit-rate MBPS]\n"
+    "                          [-- GAME_ARGS...]\n"
     "  --headless          the console flow: update if needed, start the game, exit\n"
+    "  --limit-rate MBPS   download speed limit in MB/s, like 2.5 (0: none); instead of the setting\n"
     "  --install-dir PATH  install root (default: %LOCALAPPDATA%\\Dunmarrow or ~/.local/share/dunmarrow)\n"
     "  --base-url URL/     downloads URL (default ";
 inline constexpr std::string_view kUsageTail =
     ")\n"
     "  --launcher-version  print the launcher's integer version\n"
-    "Environment: DUNMARROW_INSTALL_DIR, DUNMARROW_DOWNLOAD_URL, DUNMARROW_LOG_STDERR=1\n"
+    "Environment: DUNMARROW_INSTALL_DIR, DUNMARROW_DOWNLOAD_URL, DUNMARROW_LIMIT_RATE=MBPS,\n"
+    "             DUNMARROW_LOG_STDERR=1\n"
     "Other arguments are passed through to the game.";
 inline constexpr auto kUsage = [] {
   std::array<char, kUsageHead.size() + DEFAULT_BASE_URL.size() + kUsageTail.size()> text{};
@@ -81,7 +87,8 @@ bool log_mirror_requested(const EnvLookup& env);
 
 // Reads the environment and the arguments (argv[0] included, and dropped)
 // into the options. Errors: a value-taking option without its value, a
-// --base-url that is not UTF-8, and an empty download URL.
+// --base-url that is not UTF-8, an empty download URL, and a speed limit
+// that is not a number of MB/s the launcher takes (or 0 or "off").
 Result<StartupOptions> parse_startup(std::span<const std::string> argv, const EnvLookup& env);
 
 enum class StartupMode : std::uint8_t { print_version, print_help, headless, window };

@@ -220,6 +220,8 @@ class Download {
     if (sink.end) return std::move(*sink.end);
     if (sent && *sent == manifest::TransferEnd::stopped) return Failed{Error::cancelled()};
     if (!sent) {
+      // A proxy that wants a password: its sentence says what to do.
+      if (sent.error().status() == 407) return Failed{std::move(sent.error())};
       if (auto status = sent.error().status()) {
         return Failed{Error::http_status(*status, fmt::format("server answered HTTP {}", *status))};
       }

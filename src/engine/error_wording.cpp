@@ -29,6 +29,8 @@ std::optional<std::string> sentence_for(const Error& e) {
       }
       return std::nullopt;
     case ErrorKind::http:
+      // A proxy asking for a password is named in a sentence of its own.
+      if (e.status() == 407) return e.message();
       if (e.status()) {
         return fmt::format("{} answered with an error (HTTP {}). Please try again in a few minutes.", SITE_HOST,
                            *e.status());

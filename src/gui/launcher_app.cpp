@@ -9,9 +9,11 @@
 #include "core/build_config.h"
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "core/speed_limit.h"
 #include "core/utf8.h"
 #include "gui/assets/assets.h"
 #include "gui/opener.h"
+#include "manifest/rate_limit.h"
 #include "system/system.h"
 
 namespace launcher::gui {
@@ -121,6 +123,8 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
   } else if (startup.ui_preview) {
     show_preview(preview_state(*startup.ui_preview, install_root_));
   } else if (engine_runs) {
+    // From here on the settings panel changes the limit, over one given at start.
+    manifest::limit_downloads(speed_limit_for_run(startup.limit_rate, settings_.download_limit_mbps));
     start_engine();
   }
 }

@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "core/build_config.h"
-#include "core/log.h"
-#include "download/download.h"
-#include "headless/console.h"
-#include "headless/console_progress.h"
-#include "engine/game_launch.h"
-#include "engine/instance_lock.h"
-#include "install/layout.h"
-#include "install/release.h"
 #include "core/file_logger.h"
+#include "core/log.h"
+#include "core/speed_limit.h"
 #include "core/utf8.h"
 #include "delta/update.h"
+#include "download/download.h"
+#include "engine/game_launch.h"
+#include "engine/instance_lock.h"
+#include "headless/console.h"
+#include "headless/console_progress.h"
+#include "install/layout.h"
+#include "install/release.h"
 #include "manifest/endpoints.h"
 #include "manifest/manifest.h"
+#include "manifest/rate_limit.h"
 #include "manifest/release_floor.h"
 #include "manifest/servers.h"
 #include "manifest/signature.h"
@@ -92,7 +94,8 @@ void remove_old_partials(const std::filesystem::path& root, const std::optional<
 }  // namespace
 
 Status run_console_flow(const std::filesystem::path& game_folder, std::string_view base_url,
-                        std::span<const std::string> game_args, bool base_url_given) {
+                        std::span<const std::string> game_args, bool base_url_given,
+                        std::optional<double> speed_limit_mbps) {
   // An empty folder name would put the game into whatever folder the
   // launcher happens to be started from.
   if (game_folder.empty()) return fail("the install folder is empty");
@@ -105,6 +108,7 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   init_log(root);
   log::info(kTarget, "headless launcher v{} in {}; {}", LAUNCHER_VERSION, path_text(root),
             manifest::trusted_keys_text(manifest::build_release_keys()));
+  manifest::limit_downloads(speed_limit_mbps);
 
   Result<engine::InstanceLock> lock = engine::acquire_console_lock(root);
   if (!lock) return fail(lock.error());
@@ -162,7 +166,8 @@ int run_text_mode(const StartupOptions& options) {
     std::filesystem::path game_folder = options.install_dir  ? *options.install_dir
                                         : loaded.install_dir ? *loaded.install_dir
                                                              : *default_root;
-    return run_console_flow(game_folder, options.base_url, *args, options.base_url_given);
+    return run_console_flow(game_folder, options.base_url, *args, options.base_url_given,
+                            speed_limit_for_run(options.limit_rate, loaded.download_limit_mbps));
   }();
   if (result) return 0;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ namespace launcher::headless {
 // the pass-through arguments). Success means the game was started or one is
 // already running. `base_url_given` (--base-url, DUNMARROW_DOWNLOAD_URL) means
 // that server alone; otherwise the build's fallback servers follow it.
+// Downloads keep under `speed_limit_mbps` megabytes a second, when given.
 Status run_console_flow(const std::filesystem::path& root, std::string_view base_url,
-                        std::span<const std::string> game_args, bool base_url_given = true);
+                        std::span<const std::string> game_args, bool base_url_given = true,
+                        std::optional<double> speed_limit_mbps = std::nullopt);
 
 // Prepares the console flow's inputs from the start-up options and the
 // settings file, runs it, and reports an error on standard error (waiting for

@@ -203,6 +203,7 @@ HttpClient make_download_client(bool https_only, const FetchTimeouts& timeouts) 
   p.https_only = https_only;
   p.fail_on_error_status = false;
   p.receive_buffer = 262144;
+  p.rate_limit = &download_rate_limit();
   return HttpClient(p);
 }
 

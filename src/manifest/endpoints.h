@@ -96,7 +96,8 @@ Result<std::optional<std::string>> fetch_document(std::string_view url, std::chr
 Result<Manifest> fetch_manifest(const BaseUrl& base, const FetchTimeouts& timeouts = {},
                                 std::span<const PublicKey> trusted_keys = build_release_keys());
 
-// The download profile: 30-minute calls, error statuses left to the caller.
+// The download profile: 30-minute calls, error statuses left to the caller,
+// the body received under download_rate_limit().
 // Pass true exactly when the base URL is https.
 HttpClient make_download_client(bool https_only, const FetchTimeouts& timeouts = {});
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/build_config.h"
+#include "manifest/proxy.h"
 #include "manifest/tls_trust.h"
 
 namespace launcher::manifest {
@@ -63,6 +64,8 @@ struct Transfer {
   ResponseHandler* handler = nullptr;
   CURL* easy = nullptr;
   std::string url;
+  // The proxy the request goes through, as far as known: for messages.
+  std::optional<std::string> proxy;
 
   ResponseHead head;           // the header block being read or last read
   bool at_status_line = true;  // the next header line begins a new response
@@ -77,9 +80,12 @@ struct Transfer {
 
   bool stopped = false;        // the handler asked to stop
   std::optional<Error> error;  // our own failure, reported instead of curl's
+  // The rate limit paused the body: no byte is read until it lets go, and
+  // the silence is ours, not the server's.
+  bool held = false;
 
   std::optional<Clock::time_point> deadline() const {
-    if (!request_sent) return std::nullopt;
+    if (!request_sent || held) return std::nullopt;
     if (!head_arrived) return head_wait_start + profile->head_timeout;
     return last_body + profile->body_stall_timeout;
   }
@@ -87,7 +93,7 @@ struct Transfer {
   // Records a time-out when a deadline has passed; true when one has.
   bool check_deadlines(Clock::time_point now) {
     if (error || stopped) return true;
-    if (!request_sent) return false;
+    if (!request_sent || held) return false;
     if (!head_arrived) {
       if (now >= head_wait_start + profile->head_timeout) {
         error =
@@ -144,6 +150,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     t->head.status = status;
     if (status >= 100 && status < 200) return n;  // interim answer; the real one follows
+    // A plain-http request through a proxy that wants to be signed in to.
+    if (status == 407) {
+      t->error = proxy_wants_credentials(t->proxy);
+      return 0;
+    }
     t->head_complete = true;
     const Clock::time_point now = Clock::now();
     if (status >= 300 && status < 400) {
@@ -168,6 +179,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Over the rate limit, libcurl keeps these bytes and stops reading until
+  // the transfer loop lets it go on; then they come here again.
+  if (t->profile->rate_limit != nullptr && n > 0 && t->profile->rate_limit->hold().count() > 0) {
+    t->held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!t->head_arrived) t->head_arrived = true;
   t->last_body = Clock::now();
   if (!t->head_delivered && !t->deliver_head()) return 0;
@@ -181,6 +198,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t->error = Error::http(fmt::format("response handler failed: {}", e.what()));
     return 0;
   }
+  if (t->profile->rate_limit != nullptr) t->profile->rate_limit->took(n);
   return n;
 }
 
@@ -255,6 +273,13 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
     if (system.trust->bundle) ca_file_text = system.trust->bundle->string();
     if (system.trust->folder) ca_folder_text = system.trust->folder->string();
   }
+  // None leaves the proxy to libcurl's reading of the environment.
+  const std::optional<std::string> proxy = system_proxy_for(url);
+  if (proxy && !proxy->empty()) {
+    t.proxy = *proxy;
+  } else if (!proxy) {
+    t.proxy = environment_proxy(url_origin(url).scheme);
+  }
   const std::string user_agent = fmt::format("DunmarrowLauncher/{}", LAUNCHER_VERSION);
   const char* protocols = profile_.https_only ? "https" : "http,https";
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -278,6 +303,8 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(CURLOPT_FOLLOWLOCATION, profile_.max_redirects > 0 ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(profile_.max_redirects));
+  // "" means a direct connection, whatever the environment says.
+  if (proxy) set(CURLOPT_PROXY, proxy->c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSL_OPTIONS, tls_library_options());
@@ -330,6 +357,21 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
       break;
     }
     auto wait = STOP_POLL;
+    if (t.held) {
+      // A new cap, or none, is seen here within one poll.
+      const auto hold = std::chrono::ceil<std::chrono::milliseconds>(profile_.rate_limit->hold());
+      if (hold.count() == 0) {
+        t.held = false;
+        t.last_body = Clock::now();
+        // libcurl may hand the kept bytes over (and be held again) within this call.
+        if (curl_easy_pause(h, CURLPAUSE_CONT) != CURLE_OK) {
+          curl_multi_remove_handle(multi.get(), h);
+          return fail(Error::http("the HTTP library could not resume the transfer"));
+        }
+        continue;
+      }
+      wait = std::min(wait, hold);
+    }
     if (auto d = t.deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
       wait = std::clamp(left, std::chrono::milliseconds(0), wait);
@@ -342,6 +384,11 @@ Result<TransferEnd> HttpClient::get(std::string_view url, const Headers& headers
   if (t.stopped) return TransferEnd::stopped;
   if (!result) return fail(Error::http("the transfer ended without a result"));
   if (*result != CURLE_OK) {
+    // A proxy's refusal of the tunnel for HTTPS.
+    long connect_code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code == 407) {
+      return fail(proxy_wants_credentials(t.proxy));
+    }
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(*result));
     return fail(Error::http(std::move(text)));
   }

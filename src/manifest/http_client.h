@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "manifest/rate_limit.h"
 
 namespace launcher::manifest {
 
@@ -39,6 +40,10 @@ struct HttpProfile {
   // Largest piece read from the connection at once (and handed to on_body);
   // 0 keeps the library's default. Downloads use 256 KiB.
   std::size_t receive_buffer = 0;
+  // The cap the body is received under, shared with every transfer that
+  // names the same limit; none: as fast as it comes. While the cap holds a
+  // transfer back, the stall time-out waits too.
+  RateLimit* rate_limit = nullptr;
 };
 
 struct ResponseHead {

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+#include <variant>
+
 #include "core/atomic_file.h"
 #include "core/json_record.h"
 #include "core/json_write.h"
 #include "core/log.h"
+#include "core/speed_limit.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "settings/platform_paths.h"
@@ -29,6 +33,29 @@ Status read_bool(const json::Record& record, std::string_view field, bool& targe
 
 std::string_view json_bool(bool b) { return b ? "true" : "false"; }
 
+// Absent or null: no limit. A number must be one the launcher takes, so a
+// file edited by hand to 0 or to something absurd is refused like any wrong
+// value rather than read as a limit nobody chose.
+Status read_speed_limit(const json::Record& record, std::string_view field, std::optional<double>& target) {
+  const json::Value* v = record.find(field);
+  if (v == nullptr || v->is_null()) return {};
+  const double mbps = std::visit(
+      [](const auto& x) -> double {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                      std::is_same_v<T, double>) {
+          return static_cast<double>(x);
+        } else {
+          return -1;
+        }
+      },
+      v->data());
+  if (mbps < 0) return fail(fmt::format("`{}`: expected a number of MB/s, found {}", field, v->describe()));
+  if (!valid_speed_limit(mbps)) return fail(speed_limit_out_of_range(mbps).wrap(fmt::format("`{}`", field)));
+  target = mbps;
+  return {};
+}
+
 // A stored install location is only usable as a full path; a relative one
 // would resolve against whatever folder the launcher happened to start in.
 bool is_usable_install_dir(const fs::path& dir) {
@@ -43,7 +70,8 @@ Result<Settings> read_settings(std::string_view document) {
   auto value = json::parse(document);
   if (!value) return fail(value.error());
   auto record = json::Record::open(
-      *value, {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed"},
+      *value,
+      {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed", "download_limit_mbps"},
       "struct Settings");
   if (!record) return fail(record.error());
 
@@ -63,6 +91,9 @@ Result<Settings> read_settings(std::string_view document) {
   if (*install_dir) settings.install_dir = path_from_os_string(**install_dir);
   if (auto s = read_bool(*record, "close_on_launch", settings.close_on_launch); !s) return fail(s.error());
   if (auto s = read_bool(*record, "launcher_offer_dismissed", settings.launcher_offer_dismissed); !s) {
+    return fail(s.error());
+  }
+  if (auto s = read_speed_limit(*record, "download_limit_mbps", settings.download_limit_mbps); !s) {
     return fail(s.error());
   }
 
@@ -102,7 +133,9 @@ Result<std::string> format_settings(const Settings& settings) {
   }
   out += ",\n";
   out += fmt::format("  \"close_on_launch\": {},\n", json_bool(settings.close_on_launch));
-  out += fmt::format("  \"launcher_offer_dismissed\": {}\n", json_bool(settings.launcher_offer_dismissed));
+  out += fmt::format("  \"launcher_offer_dismissed\": {},\n", json_bool(settings.launcher_offer_dismissed));
+  out += fmt::format("  \"download_limit_mbps\": {}\n",
+                     settings.download_limit_mbps ? format_speed_limit(*settings.download_limit_mbps) : "null");
   out += "}";
   return out;
 }

@@ -30,6 +30,9 @@ struct Settings {
   std::optional<std::filesystem::path> install_dir;
   bool close_on_launch = true;
   bool launcher_offer_dismissed = false;
+  // The download speed limit in MB/s (SPEED_LIMIT_MIN_MBPS to _MAX_MBPS);
+  // none: as fast as the connection goes.
+  std::optional<double> download_limit_mbps;
   bool operator==(const Settings&) const = default;
 };
 

@@ -366,6 +366,47 @@ TEST(SettingsScreenshot, ChoicesAndTheLauncherOffer) {
   EXPECT_EQ(settings("install", {"--clicks", "tab_game_options@"}).value("text.settings_tab"), "game_options");
 }
 
+// The download speed row: a choice stores the limit at once (in memory
+// without an engine), typing a speed chooses "Limit to", a decimal comma
+// counts, letters never reach the field, and a speed out of bounds is named
+// under it and stores nothing.
+TEST(SettingsScreenshot, DownloadSpeedLimitIsStoredAsChosenOrTyped) {
+  struct Case {
+    const char* steps;
+    const char* stored;  // "none": no limit
+    const char* text;    // the field's
+    const char* error;   // "": none shown
+  };
+  const Case cases[] = {
+      {"limit_to@", "10", "10", ""},
+      {"limit_to@;no_limit@", "none", "10", ""},
+      {"limit_field@;!type:2,5@", "2.5", "2,5", ""},
+      {"limit_field@;!type:1x5@", "15", "15", ""},
+      {"limit_field@;!type:0.05@", "none", "0.05", "0.05 MB/s is below the lowest limit, 0.1 MB/s."},
+      {"limit_field@;!type:70000@", "none", "70000", "70000 MB/s is above the highest limit, 10000 MB/s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    // Tall enough for the whole Launcher tab without scrolling.
+    Shot shot = settings("play", {"--size", "1100x1000", "--clicks", c.steps});
+    EXPECT_EQ(shot.value("download_limit"), c.stored);
+    EXPECT_EQ(shot.value("text.limit_text"), c.text);
+    const bool limited = std::string_view(c.steps) != "limit_to@;no_limit@";
+    EXPECT_EQ(shot.has_color(shot.rect("target.limit_to"), GOLD, 6), limited);
+    EXPECT_EQ(shot.has_color(shot.rect("target.no_limit"), GOLD, 6), !limited);
+    if (*c.error) {
+      EXPECT_EQ(shot.value("text.limit_error"), c.error);
+      EXPECT_TRUE(shot.has_color(shot.rect("target.limit_error"), DANGER, 20));
+    } else {
+      EXPECT_FALSE(shot.has("text.limit_error"));
+    }
+  }
+  // The field stands in the middle of the choices' row.
+  Shot row = settings("play", {"--size", "1100x1000"});
+  EXPECT_NEAR(row.rect("target.limit_field").GetCenter().y, row.rect("target.limit_to").GetCenter().y, 1);
+  EXPECT_EQ(row.value("download_limit"), "none");
+}
+
 TEST(SettingsScreenshot, BrowseRunsTheFolderDialog) {
   launcher::test::TempDir dir;
   struct Case {

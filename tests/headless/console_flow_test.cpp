@@ -371,6 +371,38 @@ TEST_F(ConsoleFlow, FreshInstallThenNothingToDoWhenUpToDate) {
   EXPECT_NE(second.err.find("Starting Dunmarrow 1.0 (PID "), std::string::npos) << second.err;
 }
 
+// The download speed limit comes from the settings file, or for one run
+// from --limit-rate, which 0 turns off whatever the settings say.
+TEST_F(ConsoleFlow, SpeedLimitFromTheSettingsOrForOneRun) {
+  publish("1.0");
+  test::write_file(root() / "launcher-settings.json", R"({"download_limit_mbps": 50})");
+  ReleaseServer server(www());
+  std::size_t log_seen = 0;
+  // The launcher log's lines since the last run.
+  const auto run_with = [&](std::vector<std::string> options) {
+    fs::path folder = tmp_ / ("run-" + std::to_string(runs_++));
+    fs::create_directories(folder);
+    std::vector<std::string> args{"--headless", "--install-dir", root().string(), "--base-url", server.base_url()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--", "--sample-lifetime-ms=300"});
+    Finished done = LauncherRun(folder, args).finish();
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    remember_games(done.err);
+    const std::string log = test::read_file(root() / "launcher.log");
+    const std::string fresh = log.substr(log_seen);
+    log_seen = log.size();
+    return fresh;
+  };
+  const std::string given = run_with({"--limit-rate", "20"});
+  EXPECT_EQ(test::read_file(root() / "versions/1.0/Dunmarrow/version.txt"), "1.0");
+  EXPECT_NE(given.find("downloads limited to 20 MB/s"), std::string::npos) << given;
+  EXPECT_EQ(given.find("50 MB/s"), std::string::npos) << given;
+  const std::string stored = run_with({});
+  EXPECT_NE(stored.find("downloads limited to 50 MB/s"), std::string::npos) << stored;
+  const std::string lifted = run_with({"--limit-rate", "0"});
+  EXPECT_EQ(lifted.find("downloads limited"), std::string::npos) << lifted;
+}
+
 TEST_F(ConsoleFlow, UpdateKeepsTheOldVersionAsPreviousAndPrunesOlderOnes) {
   publish("1.0");
   ReleaseServer server(www());

@@ -18,6 +18,7 @@ void PrintTo(const StartupOptions& o, std::ostream* os) {
       << " base_url=" << o.base_url << " base_url_given=" << o.base_url_given
       << " game_args=" << testing::PrintToString(o.game_args) << " ui_preview=" << o.ui_preview.value_or("none")
       << " after_self_update=" << (o.after_self_update ? std::to_string(*o.after_self_update) : "none")
+      << " limit_rate=" << (o.limit_rate ? std::to_string(*o.limit_rate) : "none")
       << " wait_for_lock=" << o.wait_for_lock << " headless=" << o.headless << " show_help=" << o.show_help
       << " show_version=" << o.show_version << "}";
 }
@@ -125,6 +126,60 @@ TEST(Startup, ArgumentsAndEnvironment) {
       {{"--after-self-update", bad}, {}, "", kDefaults},
       {{"--after-self-update", "5", "--after-self-update", "x"}, {}, "", kDefaults},
       {{"--after-self-update", "--headless"}, {}, "", kDefaults},
+      // Download speed limit, in MB/s: the option over the environment; 0 or
+      // "off" is no limit for this run, over the settings' one.
+      {{"--limit-rate", "2.5"}, {}, "", with([](auto& o) { o.limit_rate = 2.5; })},
+      {{"--limit-rate", "12,5"}, {}, "", with([](auto& o) { o.limit_rate = 12.5; })},
+      {{"--limit-rate", "100"}, {}, "", with([](auto& o) { o.limit_rate = 100; })},
+      {{"--limit-rate", ".5"}, {}, "", with([](auto& o) { o.limit_rate = 0.5; })},
+      {{"--limit-rate", "0.1"}, {}, "", with([](auto& o) { o.limit_rate = 0.1; })},
+      {{"--limit-rate", "10000"}, {}, "", with([](auto& o) { o.limit_rate = 10000; })},
+      {{"--limit-rate", "0"}, {}, "", with([](auto& o) { o.limit_rate = 0; })},
+      {{"--limit-rate", "off"}, {}, "", with([](auto& o) { o.limit_rate = 0; })},
+      {{}, {{"DUNMARROW_LIMIT_RATE", "3"}}, "", with([](auto& o) { o.limit_rate = 3; })},
+      {{}, {{"DUNMARROW_LIMIT_RATE", ""}}, "", kDefaults},
+      {{"--limit-rate", "1"}, {{"DUNMARROW_LIMIT_RATE", "3"}}, "", with([](auto& o) { o.limit_rate = 1; })},
+      {{"--limit-rate"}, {}, "--limit-rate needs a speed in MB/s, like 2.5 (0 turns the limit off)", {}},
+      {{"--limit-rate", "fast"},
+       {},
+       "--limit-rate: \"fast\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "2MB"},
+       {},
+       "--limit-rate: \"2MB\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "-1"},
+       {},
+       "--limit-rate: \"-1\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "1e3"},
+       {},
+       "--limit-rate: \"1e3\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "1.2.3"},
+       {},
+       "--limit-rate: \"1.2.3\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", " 2"},
+       {},
+       "--limit-rate: \" 2\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", bad},
+       {},
+       "--limit-rate: the value is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "0.05"},
+       {},
+       "--limit-rate: 0.05 MB/s is below the lowest limit, 0.1 MB/s (0 turns the limit off)",
+       {}},
+      {{"--limit-rate", "20000"},
+       {},
+       "--limit-rate: 20000 MB/s is above the highest limit, 10000 MB/s (0 turns the limit off)",
+       {}},
+      {{},
+       {{"DUNMARROW_LIMIT_RATE", "slow"}},
+       "DUNMARROW_LIMIT_RATE: \"slow\" is not a number of MB/s, like 2.5 (0 turns the limit off)",
+       {}},
       // An argument error wins over everything else on the line.
       {{"--launcher-version", "--base-url"}, {}, "--base-url needs a URL", {}},
   };
@@ -178,9 +233,16 @@ TEST(Startup, DefaultInstallRoot) {
   }
 }
 
+TEST(Startup, UsageNamesTheSpeedLimit) {
+  EXPECT_NE(USAGE.find("\n  --limit-rate MBPS   download speed limit in MB/s, like 2.5 (0: none); instead of the "
+                       "setting\n"),
+            std::string_view::npos);
+  EXPECT_NE(USAGE.find("DUNMARROW_LIMIT_RATE=MBPS"), std::string_view::npos);
+}
+
 TEST(Startup, UsageNamesTheDefaultDownloadUrl) {
   EXPECT_FALSE(USAGE.ends_with("\n"));
-  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n'), 6);
+  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n'), 9);
   EXPECT_NE(USAGE.find(fmt::format("\n  --base-url URL/     downloads URL (default {})\n", DEFAULT_BASE_URL)),
             std::string_view::npos);
 }
@@ -239,6 +301,12 @@ TEST(Startup, ProgramExitCodesAndStreams) {
   const Case cases[] = {
       {{"--install-dir"}, {}, 2, "", "Dunmarrow launcher: --install-dir needs a path\n" + usage + "\n"},
       {{}, {{"DUNMARROW_DOWNLOAD_URL", ""}}, 2, "", "Dunmarrow launcher: download URL is empty\n" + usage + "\n"},
+      {{"--limit-rate", "fast"},
+       {},
+       2,
+       "",
+       "Dunmarrow launcher: --limit-rate: \"fast\" is not a number of MB/s, like 2.5 (0 turns the limit off)\n" +
+           usage + "\n"},
       {{"--launcher-version", "--launcher-help"}, {}, 0, "3\n", ""},
       {{"--launcher-help"}, {}, 0, "Dunmarrow launcher v3\n" + usage + "\n", ""},
       {{"--headless"}, {}, 1, "", text_mode},

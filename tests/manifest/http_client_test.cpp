@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/tcp_relay.h"
@@ -180,19 +181,22 @@ TEST(HttpClient, StatusComesFromTheLibraryAndMalformedStatusLinesAreRefused) {
 }
 
 // Sets the variables that send libcurl through a proxy, as a player's
-// environment may, and puts them back when it goes.
+// environment may, clearing the other proxy variables, and puts them all
+// back when it goes.
 class ProxyEnvironment {
  public:
-  explicit ProxyEnvironment(const std::string& proxy) {
+  explicit ProxyEnvironment(const std::string& proxy) : ProxyEnvironment({{"https_proxy", proxy}}) {}
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& variables) {
     for (const char* name :
-         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       if (const char* value = std::getenv(name)) saved_[name] = value;
       ::unsetenv(name);
+      cleared_.emplace_back(name);
     }
-    ::setenv("https_proxy", proxy.c_str(), 1);
+    for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
   }
   ~ProxyEnvironment() {
-    ::unsetenv("https_proxy");
+    for (const std::string& name : cleared_) ::unsetenv(name.c_str());
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   ProxyEnvironment(const ProxyEnvironment&) = delete;
@@ -200,7 +204,103 @@ class ProxyEnvironment {
 
  private:
   std::map<std::string, std::string> saved_;
+  std::vector<std::string> cleared_;
 };
+
+// libcurl's reading of the proxy variables, which the launcher relies on
+// rather than reading them itself: both cases of each name but HTTP_PROXY
+// (which a CGI environment sets from a request's "Proxy:" header), each
+// variable for its own scheme, and no_proxy in both cases.
+TEST(HttpClient, ProxyVariablesAreReadAsLibcurlReadsThem) {
+  HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, "plain body"); });
+  HttpServer secure([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure body"); },
+                    test::trusted_test_pki());
+  struct Case {
+    std::map<std::string, std::string> variables;  // "P" stands for the proxy's address
+    bool https;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {{{"https_proxy", "P"}}, true, true},
+      {{{"HTTPS_PROXY", "P"}}, true, true},
+      {{{"http_proxy", "P"}}, false, true},
+      {{{"HTTP_PROXY", "P"}}, false, false},
+      {{{"http_proxy", "P"}}, true, false},
+      {{{"https_proxy", "P"}}, false, false},
+      {{{"all_proxy", "P"}}, false, true},
+      {{{"ALL_PROXY", "P"}}, true, true},
+      {{{"https_proxy", "P"}, {"no_proxy", "127.0.0.1"}}, true, false},
+      {{{"http_proxy", "P"}, {"NO_PROXY", "localhost,127.0.0.1"}}, false, false},
+      {{{"all_proxy", "P"}, {"no_proxy", "*"}}, true, false},
+      {{{"all_proxy", "P"}, {"no_proxy", "example.com"}}, true, true},
+  };
+  HttpProfile profile = quick_profile();
+  for (const Case& c : cases) {
+    test::ConnectProxy proxy;
+    std::map<std::string, std::string> variables = c.variables;
+    for (auto& [name, value] : variables) {
+      if (value == "P") value = proxy.url();
+    }
+    SCOPED_TRACE(::testing::PrintToString(variables) + (c.https ? " https" : " http"));
+    ProxyEnvironment environment(variables);
+    const std::string url = c.https ? secure.url("/doc") : plain.url("/doc");
+    Collector out;
+    auto end = HttpClient(profile).get(url, {}, out);
+    ASSERT_TRUE(end.has_value()) << end.error().chain_text();
+    EXPECT_EQ(out.body, c.https ? "secure body" : "plain body");
+    std::vector<std::string> expected;
+    if (c.through_proxy) {
+      const std::string port = std::to_string(c.https ? secure.port() : plain.port());
+      expected.push_back(c.https ? "127.0.0.1:" + port : "GET " + url);
+    }
+    EXPECT_EQ(proxy.targets(), expected);
+  }
+}
+
+// Through the tunnel the server's certificate is checked as without a proxy.
+TEST(HttpClient, ThroughAProxyAnUnknownAuthorityIsRefused) {
+  HttpServer unknown_ca([](const HttpRequest&, HttpConnection& c) { c.respond(200, "untrusted"); },
+                        test::unknown_test_pki());
+  test::ConnectProxy proxy;
+  ProxyEnvironment environment(proxy.url());
+  Collector out;
+  auto end = HttpClient(quick_profile()).get(unknown_ca.url("/a"), {}, out);
+  ASSERT_FALSE(end.has_value());
+  EXPECT_NE(end.error().message().find("certificate"), std::string::npos) << end.error().message();
+  EXPECT_EQ(out.body, "");
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(unknown_ca.port())});
+}
+
+// A proxy that wants a user name and password is named in plain words, for
+// a tunnel and for a plain request alike, whether or not the profile turns
+// error statuses into failures.
+TEST(HttpClient, AProxyAskingForCredentialsIsNamed) {
+  HttpServer plain([](const HttpRequest&, HttpConnection& c) { c.respond(200, "plain body"); });
+  HttpServer secure([](const HttpRequest&, HttpConnection& c) { c.respond(200, "secure body"); },
+                    test::trusted_test_pki());
+  for (bool https : {true, false}) {
+    for (bool fail_on_error : {true, false}) {
+      SCOPED_TRACE(
+          fmt::format("{}, error statuses {}", https ? "https" : "http", fail_on_error ? "fail" : "handed over"));
+      test::ConnectProxy proxy(test::ConnectProxy::Mode::asks_for_credentials);
+      ProxyEnvironment environment({{https ? "https_proxy" : "http_proxy", proxy.url()}});
+      HttpProfile profile = quick_profile();
+      profile.fail_on_error_status = fail_on_error;
+      Collector out;
+      auto end = HttpClient(profile).get(https ? secure.url("/a") : plain.url("/a"), {}, out);
+      ASSERT_FALSE(end.has_value());
+      EXPECT_EQ(end.error().kind(), ErrorKind::http);
+      EXPECT_EQ(end.error().status(), 407);
+      EXPECT_EQ(end.error().message(),
+                fmt::format("The proxy {} asks for a user name and password (HTTP 407), which the launcher cannot "
+                            "give. Ask whoever runs your network to let the launcher through, or use a connection "
+                            "without that proxy.",
+                            proxy.url()));
+      EXPECT_EQ(out.heads, 0);
+      EXPECT_EQ(proxy.targets().size(), 1u);
+    }
+  }
+}
 
 // The proxy's "200 Connection established" is not the server's response: it
 // must neither stand in for the server's status nor end the wait for its head.

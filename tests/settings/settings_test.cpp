@@ -40,7 +40,8 @@ const std::string kDefaultFile =
     "  },\n"
     "  \"install_dir\": null,\n"
     "  \"close_on_launch\": true,\n"
-    "  \"launcher_offer_dismissed\": false\n"
+    "  \"launcher_offer_dismissed\": false,\n"
+    "  \"download_limit_mbps\": null\n"
     "}";
 
 Settings fully_set() {
@@ -50,6 +51,7 @@ Settings fully_set() {
   s.install_dir = fs::path("/home/j\xC3\xB6/Games/Dun \"marrow\"");
   s.close_on_launch = false;
   s.launcher_offer_dismissed = true;
+  s.download_limit_mbps = 2.5;
   return s;
 }
 
@@ -65,7 +67,8 @@ const std::string kFullySetFile =
     "  },\n"
     "  \"install_dir\": \"/home/j\xC3\xB6/Games/Dun \\\"marrow\\\"\",\n"
     "  \"close_on_launch\": false,\n"
-    "  \"launcher_offer_dismissed\": true\n"
+    "  \"launcher_offer_dismissed\": true,\n"
+    "  \"download_limit_mbps\": 2.5\n"
     "}";
 
 TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
@@ -86,7 +89,7 @@ TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
     EXPECT_EQ(load_settings(path), c.settings) << c.label;
     EXPECT_TRUE(log.lines().empty()) << c.label;
   }
-  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 13);
+  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 14);
 }
 
 TEST(SettingsFile, EveryRainModeRoundTrips) {
@@ -131,6 +134,15 @@ TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
          s.close_on_launch = false;
        })},
       {R"({"launcher_offer_dismissed": true})", with([](Settings& s) { s.launcher_offer_dismissed = true; })},
+      // The speed limit: a file without it (any earlier launcher's) has none;
+      // keys of a later launcher beside it are passed over.
+      {R"({"download_limit_mbps": null})", Settings{}},
+      {R"({"download_limit_mbps": 12})", with([](Settings& s) { s.download_limit_mbps = 12; })},
+      {R"({"download_limit_mbps": 0.1})", with([](Settings& s) { s.download_limit_mbps = 0.1; })},
+      {R"({"download_limit_mbps": 10000})", with([](Settings& s) { s.download_limit_mbps = 10000; })},
+      {R"({"ui_scale": 1.25, "download_limit_mbps": 0.75, "upload_limit": {"mbps": 1}})",
+       with([](Settings& s) { s.download_limit_mbps = 0.75; })},
+      {R"([2, {}, null, true, false, 3.5])", with([](Settings& s) { s.download_limit_mbps = 3.5; })},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -161,7 +173,13 @@ TEST(SettingsFile, UnreadableFileGivesDefaultsWithWarningAndStaysUntouched) {
       R"({"game_options": {"capes": true, "capes": false}})",
       R"({"schema": 2} x)",
       "{\"install_dir\": \"/a\xFF\"}",
-      "[1, {}, null, true, false, 9]",
+      "[1, {}, null, true, false, null, 9]",
+      R"({"download_limit_mbps": 0})",
+      R"({"download_limit_mbps": 0.05})",
+      R"({"download_limit_mbps": -2})",
+      R"({"download_limit_mbps": 10001})",
+      R"({"download_limit_mbps": "5"})",
+      R"({"download_limit_mbps": true})",
       "\"text\"",
   };
   const Settings changed = fully_set();

@@ -65,7 +65,26 @@ void relay(int a, int b, const std::atomic<bool>& stop) {
   }
 }
 
+namespace {
+
+// The port of "127.0.0.1:PORT", or 0.
+std::uint16_t loopback_port(std::string_view authority) {
+  constexpr std::string_view kLoopback = "127.0.0.1:";
+  if (!authority.starts_with(kLoopback)) return 0;
+  const std::string_view digits = authority.substr(kLoopback.size());
+  std::uint16_t port = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size() ? port : 0;
+}
+
+bool write_text(int fd, std::string_view text) {
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
 struct ConnectProxy::Impl {
+  Mode mode = Mode::open;
   int listener = -1;
   std::uint16_t port = 0;
   std::atomic<bool> stop{false};
@@ -87,7 +106,7 @@ struct ConnectProxy::Impl {
     }
   }
 
-  // Reads the request head; answers a CONNECT to 127.0.0.1 and relays the tunnel.
+  // Reads the request head; tunnels a CONNECT to 127.0.0.1 or passes a GET on, and relays.
   void serve(int client) {
     std::string head;
     char c = 0;
@@ -96,35 +115,54 @@ struct ConnectProxy::Impl {
       if (::read(client, &c, 1) != 1) return;
       head.push_back(c);
     }
-    // "CONNECT 127.0.0.1:PORT HTTP/1.1"
-    constexpr std::string_view kConnect = "CONNECT ";
-    constexpr std::string_view kLoopback = "127.0.0.1:";
-    const std::string_view line(head.data(), head.find("\r\n"));
-    const std::string_view target =
-        line.starts_with(kConnect) ? line.substr(kConnect.size(), line.find(' ', kConnect.size()) - kConnect.size())
-                                   : std::string_view();
-    std::uint16_t port = 0;
-    const std::string_view digits = target.starts_with(kLoopback) ? target.substr(kLoopback.size()) : "";
-    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    const int server = parsed.ec == std::errc() && port != 0 ? connect_to_loopback(port) : -1;
-    if (server < 0) {
-      constexpr std::string_view kRefused = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
-      (void)::write(client, kRefused.data(), kRefused.size());
-      return;
-    }
+    // "CONNECT 127.0.0.1:PORT HTTP/1.1" or "GET http://127.0.0.1:PORT/path HTTP/1.1"
+    const std::size_t line_end = head.find("\r\n");
+    const std::string_view line(head.data(), line_end == std::string::npos ? head.size() : line_end);
+    const std::size_t first_space = line.find(' ');
+    const std::size_t second_space = line.find(' ', first_space + 1);
+    if (first_space == std::string_view::npos || second_space == std::string_view::npos) return;
+    const std::string_view method = line.substr(0, first_space);
+    const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+    const bool tunnel = method == "CONNECT";
     {
       std::lock_guard lock(mutex);
-      targets.emplace_back(target);
+      targets.emplace_back(tunnel ? std::string(target) : std::string(method) + " " + std::string(target));
     }
-    constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (::write(client, kEstablished.data(), kEstablished.size()) == static_cast<ssize_t>(kEstablished.size())) {
-      relay(client, server, stop);
+    if (mode == Mode::asks_for_credentials) {
+      (void)write_text(client,
+                       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    constexpr std::string_view kHttp = "http://";
+    std::string_view authority = target;
+    std::string_view path = "/";
+    if (!tunnel) {
+      authority = target.starts_with(kHttp) ? target.substr(kHttp.size()) : std::string_view();
+      if (const std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+        path = authority.substr(slash);
+        authority = authority.substr(0, slash);
+      }
+    }
+    const std::uint16_t port = loopback_port(authority);
+    const int server = port != 0 ? connect_to_loopback(port) : -1;
+    if (server < 0) {
+      (void)write_text(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (tunnel) {
+      if (write_text(client, "HTTP/1.1 200 Connection established\r\n\r\n")) relay(client, server, stop);
+    } else {
+      // The same request in origin form, the rest of its head as it came.
+      const std::string forwarded = std::string(method) + " " + std::string(path) + head.substr(second_space);
+      if (write_text(server, forwarded)) relay(client, server, stop);
     }
     ::close(server);
   }
 };
 
-ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
+ConnectProxy::ConnectProxy(Mode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->mode = mode;
   std::tie(impl_->listener, impl_->port) = listen_on_loopback();
   if (impl_->listener >= 0) impl_->acceptor = std::thread([this] { impl_->accept_loop(); });
 }
@@ -136,7 +174,9 @@ ConnectProxy::~ConnectProxy() {
   if (impl_->listener >= 0) ::close(impl_->listener);
 }
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string ConnectProxy::url() const { return "http://" + host_and_port(); }
+
+std::string ConnectProxy::host_and_port() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
 std::vector<std::string> ConnectProxy::targets() const {
   std::lock_guard lock(impl_->mutex);

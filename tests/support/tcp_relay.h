@@ -23,17 +23,23 @@ bool wait_readable(int fd, int timeout_ms);
 void relay(int a, int b, const std::atomic<bool>& stop);
 
 // An HTTP proxy on 127.0.0.1: a CONNECT to a 127.0.0.1 port is answered
-// "200 Connection established" and tunnelled; anything else gets 405.
+// "200 Connection established" and tunnelled, a GET for an http://127.0.0.1
+// address is passed on to that port in origin form; anything else gets 405.
+// One that asks for credentials answers every request with 407.
 class ConnectProxy {
  public:
-  ConnectProxy();
+  enum class Mode { open, asks_for_credentials };
+  explicit ConnectProxy(Mode mode = Mode::open);
   ~ConnectProxy();  // stops accepting, ends every tunnel, joins every thread
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   // "http://127.0.0.1:PORT"
   std::string url() const;
-  // The targets of the CONNECT requests received so far, e.g. "127.0.0.1:4433".
+  // "host:port" for a proxy setting that takes no scheme.
+  std::string host_and_port() const;
+  // What was asked of the proxy so far: a CONNECT's target ("127.0.0.1:4433")
+  // or a passed-on request's method and address ("GET http://127.0.0.1:80/a").
   std::vector<std::string> targets() const;
 
  private:

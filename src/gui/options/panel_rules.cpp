@@ -3,9 +3,11 @@
 // install folder, and the launcher's own lines.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <system_error>
 
 #include "core/build_config.h"
+#include "core/speed_limit.h"
 #include "gui/launcher_app.h"
 #include "gui/options/settings_panel.h"
 
@@ -31,6 +33,27 @@ void step_settings_tab(SettingsPanelState& state, int step) {
   if (next == state.tab) return;
   state.tab = next;
   state.focus_tab = true;
+}
+
+SpeedLimitEdit edit_speed_limit(bool limit_chosen, std::string_view text, std::optional<double> stored) {
+  SpeedLimitEdit edit;
+  if (!limit_chosen) {
+    if (stored) edit.store = std::optional<double>();
+    return edit;
+  }
+  if (text.empty()) {
+    edit.refusal = "Type a speed in MB/s, like 2.5.";
+    return edit;
+  }
+  Result<double> mbps = parse_speed_limit(text);
+  if (!mbps) {
+    edit.refusal = mbps.error().message();
+    edit.refusal->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(edit.refusal->front())));
+    *edit.refusal += ".";
+    return edit;
+  }
+  if (stored != *mbps) edit.store = *mbps;
+  return edit;
 }
 
 bool install_location_editable(const PanelFacts& f) {

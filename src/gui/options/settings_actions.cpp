@@ -6,8 +6,10 @@
 
 #include "core/file_logger.h"
 #include "core/log.h"
+#include "core/speed_limit.h"
 #include "core/utf8.h"
 #include "gui/launcher_app.h"
+#include "manifest/rate_limit.h"
 
 namespace launcher::gui {
 namespace {
@@ -21,6 +23,9 @@ void LauncherApp::open_settings() {
   panel_.confirm_uninstall = false;
   panel_.install_text = display_path(install_root_);
   panel_.install_error.reset();
+  panel_.limit_chosen = settings_.download_limit_mbps.has_value();
+  panel_.limit_text = settings_.download_limit_mbps ? format_speed_limit(*settings_.download_limit_mbps) : "";
+  panel_.limit_error.reset();
 }
 
 void LauncherApp::close_settings() {
@@ -81,6 +86,13 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
     settings_.close_on_launch = *result.close_on_launch;
     store_settings();
     if (engine) engine->set_close_on_launch(*result.close_on_launch);
+  }
+  if (result.download_limit) {
+    // Stored in a preview too, in memory only; a live engine's downloads
+    // take the new limit within their next read.
+    settings_.download_limit_mbps = *result.download_limit;
+    store_settings();
+    if (engine) manifest::limit_downloads(*result.download_limit);
   }
   if (result.save_options) {
     std::function<Status(const settings::Settings&)> save;

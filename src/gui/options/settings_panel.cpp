@@ -19,6 +19,8 @@ namespace launcher::gui {
 namespace {
 
 constexpr float kInstallFieldWidth = 470;
+constexpr float kLimitFieldWidth = 90;
+constexpr const char* kSuggestedLimit = "10";
 constexpr Color kConfirmFill{46, 23, 18};
 
 // ---- Launcher sections ----------------------------------------------------
@@ -80,6 +82,74 @@ void when_game_starts(const Frame& frame, const SettingsPanelView& view, Setting
   ImGui::SameLine(0, 8);
   if (choice_button("Keep it open", !close) && close) result.close_on_launch = false;
   report_control(frame, "keep_open");
+}
+
+// Digits and a decimal point or comma: a letter typed by mistake does not
+// land in the field.
+int speed_characters_only(ImGuiInputTextCallbackData* data) {
+  const ImWchar c = data->EventChar;
+  return (c >= '0' && c <= '9') || c == '.' || c == ',' ? 0 : 1;
+}
+
+void download_speed(const Frame& frame, const SettingsPanelView& view, SettingsPanelState& state,
+                    SettingsPanelResult& result, float width) {
+  section_header("Download speed", width);
+  bool edited = false;
+  if (choice_button("No limit", !state.limit_chosen) && state.limit_chosen) {
+    state.limit_chosen = false;
+    edited = true;
+  }
+  report_control(frame, "no_limit");
+  ImGui::SameLine(0, 8);
+  if (choice_button("Limit to", state.limit_chosen) && !state.limit_chosen) {
+    state.limit_chosen = true;
+    // The speed the empty field suggests.
+    if (state.limit_text.empty()) state.limit_text = kSuggestedLimit;
+    edited = true;
+  }
+  report_control(frame, "limit_to");
+  const float row_height = ImGui::GetItemRectSize().y;
+  ImGui::SameLine(0, 10);
+  {
+    TabStop tab_stop;
+    FontScope text(font(Family::proportional, 15.5f));
+    InteractiveText colour;
+    TextFieldLook look;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, 8});
+    // The field stands in the middle of the choices' row.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (row_height - ImGui::GetFrameHeight()) / 2));
+    ImGui::SetNextItemWidth(kLimitFieldWidth);
+    // Typing a speed chooses "Limit to" too.
+    if (ImGui::InputTextWithHint("##limit-mbps", kSuggestedLimit, &state.limit_text,
+                                 ImGuiInputTextFlags_CallbackCharFilter, speed_characters_only)) {
+      state.limit_chosen = true;
+      edited = true;
+    }
+    outline_stock_field();
+    report_control(frame, "limit_field");
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, PARCHMENT.u32());
+    ImGui::TextUnformatted("MB/s");
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+  }
+  if (edited) {
+    SpeedLimitEdit edit = edit_speed_limit(state.limit_chosen, state.limit_text, view.stored->download_limit_mbps);
+    state.limit_error = std::move(edit.refusal);
+    if (state.limit_error) require_glyphs(*state.limit_error);
+    result.download_limit = edit.store;
+  }
+  space(6);
+  constexpr std::string_view kHint =
+      "For the game's download and updates and the launcher's own. A change applies at once.";
+  text_block(font(Family::proportional, 14), MUTED, kHint, width);
+  frame.text("limit_text", state.limit_text);
+  if (state.limit_error) {
+    text_block(font(Family::proportional, 14), DANGER, *state.limit_error, width);
+    report_control(frame, "limit_error");
+    frame.text("limit_error", *state.limit_error);
+  }
 }
 
 void uninstall_confirmation(const Frame& frame, SettingsPanelState& state, SettingsPanelResult& result, float width) {
@@ -218,6 +288,7 @@ SettingsPanelResult draw_settings_panel(const Frame& frame, const SettingsPanelV
     install_location(frame, view, state, result, width);
     when_game_starts(frame, view, result, width);
     game_files(frame, view, state, result, width);
+    download_speed(frame, view, state, result, width);
     launcher_section(frame, view, result, width);
   }
   frame.text("settings_tab", state.tab == SettingsTab::launcher ? "launcher" : "game_options");

@@ -77,6 +77,10 @@ struct SettingsPanelState {
   std::string install_text;  // the install-location field
   std::optional<std::string> install_error;
   FolderPicker folder_picker;
+  // The download speed row: "Limit to" chosen, the field's text, its refusal.
+  bool limit_chosen = false;
+  std::string limit_text;
+  std::optional<std::string> limit_error;
   bool confirm_uninstall = false;
   // The header above the scroll area, measured as drawn: with the scroll
   // area's most it gives the panel's tallest content.
@@ -124,6 +128,15 @@ std::string_view options_status_text(OptionsStatus status);
 bool save_game_options(OptionsEditor& editor, settings::Settings& stored, std::span<const std::string> passthrough,
                        const std::function<Status(const settings::Settings&)>& save);
 
+// What the download speed row makes of the stored limit once the player
+// chose or typed: the limit to store (an inner none lifts it), none when it
+// stays; and the refusal of a text that is no speed the launcher takes.
+struct SpeedLimitEdit {
+  std::optional<std::optional<double>> store;
+  std::optional<std::string> refusal;
+};
+SpeedLimitEdit edit_speed_limit(bool limit_chosen, std::string_view text, std::optional<double> stored);
+
 // The install root a typed folder makes, and what to store for it.
 struct FolderChoice {
   std::filesystem::path root;                       // prepared, absolute
@@ -156,6 +169,7 @@ struct SettingsPanelResult {
   bool browse = false;
   bool use_folder = false;
   std::optional<bool> close_on_launch;  // a new choice
+  std::optional<std::optional<double>> download_limit;  // a new limit in MB/s; an inner none: no limit
   bool save_options = false;
   bool open_game_folder = false;
   bool open_log = false;

@@ -249,6 +249,36 @@ TEST(PanelRules, UseThisFolderPreparesTheRootAndStoresNoneForTheDefault) {
   }
 }
 
+TEST(PanelRules, SpeedLimitEditsStoreOnlyASpeedTheLauncherTakes) {
+  struct Case {
+    bool chosen;
+    std::string text;
+    std::optional<double> stored;
+    std::optional<std::optional<double>> store;
+    std::optional<std::string> refusal;
+  };
+  const std::optional<double> none;
+  const Case cases[] = {
+      {false, "10", none, std::nullopt, std::nullopt},
+      {false, "10", 10.0, none, std::nullopt},
+      {false, "nonsense", 4.0, none, std::nullopt},
+      {true, "10", none, 10.0, std::nullopt},
+      {true, "2,5", 10.0, 2.5, std::nullopt},
+      {true, "2.5", 2.5, std::nullopt, std::nullopt},
+      {true, "", 3.0, std::nullopt, "Type a speed in MB/s, like 2.5."},
+      {true, ".", none, std::nullopt, "\".\" is not a number of MB/s, like 2.5."},
+      {true, "1,2,3", none, std::nullopt, "\"1,2,3\" is not a number of MB/s, like 2.5."},
+      {true, "0", 3.0, std::nullopt, "0 MB/s is below the lowest limit, 0.1 MB/s."},
+      {true, "10001", none, std::nullopt, "10001 MB/s is above the highest limit, 10000 MB/s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SpeedLimitEdit edit = edit_speed_limit(c.chosen, c.text, c.stored);
+    EXPECT_EQ(edit.store, c.store);
+    EXPECT_EQ(edit.refusal, c.refusal);
+  }
+}
+
 TEST(PanelRules, LauncherLineAndFontCredit) {
   EXPECT_EQ(launcher_line(std::nullopt), "Launcher v3");
   EXPECT_EQ(launcher_line(fs::path("/opt/dunmarrow/dunmarrow-launcher")),

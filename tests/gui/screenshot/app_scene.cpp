@@ -13,9 +13,9 @@
 // joined by "|"), "target.NAME" for every place the player could click,
 // "text.NAME" for what a dialog line or the card's release line said, "modal", and the window's flags
 // ("details_copied", "offer_desktop", "launcher_offer_dismissed",
-// "close_on_launch", "install_root", "extra_arguments" (the game options being
-// edited), "install_text" (the install-location field's), and "clipboard" once
-// copied, its line feeds written as a backslash and an n).
+// "close_on_launch", "download_limit" (the stored one in MB/s, or "none"), "install_root", "extra_arguments" (the game
+// options being edited), "install_text" (the install-location field's), and "clipboard" once copied, its line feeds
+// written as a backslash and an n).
 //
 // Options:
 //   --state NAME        a fixed engine state (see fixed_state below); none:
@@ -86,6 +86,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/speed_limit.h"
 #include "engine/state.h"
 #include "gui/launcher_app.h"
 #include "gui/screenshot/scenes.h"
@@ -412,6 +413,8 @@ class AppScene : public Scene {
     report_.set("offer_desktop", flags.offer_desktop_shortcut ? "1" : "0");
     report_.set("launcher_offer_dismissed", app_->stored_settings().launcher_offer_dismissed ? "1" : "0");
     report_.set("close_on_launch", app_->stored_settings().close_on_launch ? "1" : "0");
+    const std::optional<double> limit = app_->stored_settings().download_limit_mbps;
+    report_.set("download_limit", limit ? format_speed_limit(*limit) : "none");
     report_.set("install_root", app_->install_root().string());
     report_.set("extra_arguments", app_->settings_panel().options.edited.extra_arguments);
     report_.set("install_text", app_->settings_panel().install_text);
