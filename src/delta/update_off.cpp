@@ -5,7 +5,8 @@ namespace launcher::delta {
 bool updates_by_chunks() { return false; }
 
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path&, const manifest::Servers&,
-                                               const manifest::DocumentDigest&, std::string_view, ProgressReporter&,
+                                               const manifest::DocumentDigest&, std::string_view, std::string_view,
+                                               ProgressReporter&,
                                                const install::TransferOptions&) {
   return fail("this build does not update by chunks");
 }

@@ -248,6 +248,8 @@ void LauncherApp::act(const StatusAction& action) {
   }
   if (std::holds_alternative<act::ChangeFolder>(action)) {
     open_settings();
+    // The install location is on the Launcher tab, whichever was shown last.
+    panel_.tab = SettingsTab::launcher;
     return;
   }
   auto* live = std::get_if<engine::Engine>(&source_);
