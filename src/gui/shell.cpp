@@ -42,6 +42,10 @@ std::string take_glfw_error() {
   return text.empty() ? "unknown reason" : text;
 }
 
+// The interface sizes the settings offer run from 100 % to 200 %; anything
+// else (a hand-edited file) is drawn at 100 %.
+float valid_interface_scale(float factor) { return factor >= 1.0f && factor <= 2.0f ? factor : 1.0f; }
+
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
 // FNV-1a over a block of bytes, to tell whether a frame differs from the last.
@@ -101,7 +105,12 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
     glfwGetMonitorContentScale(monitor, &scale, &y);
   }
   if (!(scale >= 0.5f && scale <= 4.0f)) scale = 1.0f;
+  shell->monitor_scale_ = scale;
+  shell->interface_scale_ = valid_interface_scale(settings.interface_scale);
+  scale *= shell->interface_scale_;
   shell->scale_ = scale;
+  shell->min_size_ = settings.min_size;
+  shell->max_size_ = settings.max_size;
 
   // The fonts and pictures need no window: make them while the driver sets up
   // the OpenGL context, the slowest step of opening (Mesa's software driver
@@ -162,6 +171,24 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
 }
 
 Waker WindowShell::waker() const { return waker_; }
+
+void WindowShell::set_interface_scale(float factor) {
+  factor = valid_interface_scale(factor);
+  if (factor == interface_scale_) return;
+  int width = 0, height = 0;
+  glfwGetWindowSize(window_, &width, &height);
+  const ImVec2 logical{static_cast<float>(width) / scale_, static_cast<float>(height) / scale_};
+  interface_scale_ = factor;
+  scale_ = monitor_scale_ * factor;
+  set_font_scale(scale_);
+  auto px = [this](float size) { return static_cast<int>(std::lround(size * scale_)); };
+  // The limits first, so the new size is within them whichever way it went.
+  glfwSetWindowSizeLimits(window_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSize(window_, px(logical.x), px(logical.y));
+  glfwSetWindowSizeLimits(window_, px(min_size_.x), px(min_size_.y), px(max_size_.x), px(max_size_.y));
+  redraw_ = true;
+  log::info(kTarget, "interface at {:g}: content scale {:g}", factor, scale_);
+}
 
 // ---- One frame -----------------------------------------------------------
 

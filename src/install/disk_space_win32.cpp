@@ -35,8 +35,9 @@ Result<DiskSpace> disk_space(const std::filesystem::path& path) {
     long_form = *parent;
   }
   std::wstring real = long_form.wide();
-  HANDLE folder = CreateFileW(long_form.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder = CreateFileW(long_form.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder != INVALID_HANDLE_VALUE) {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -50,9 +51,12 @@ Result<DiskSpace> disk_space(const std::filesystem::path& path) {
     return fail(win32::last_error().wrap(win32::path_text(long_form)));
   }
   ULARGE_INTEGER available{};
-  // The bytes available to this user, which quotas may make fewer than the drive's free bytes.
-  if (!GetDiskFreeSpaceExW(volume.data(), &available, nullptr, nullptr)) {
-    return fail(win32::last_error().wrap(win32::narrow(volume.data())));
+  // Asked of the folder itself, not the volume's root, with the trailing
+  // backslash the call wants: the bytes available to this user there, which
+  // quotas may make fewer than the drive's free bytes.
+  if (!real.ends_with(L'\\')) real += L'\\';
+  if (!GetDiskFreeSpaceExW(real.c_str(), &available, nullptr, nullptr)) {
+    return fail(win32::last_error().wrap(win32::path_text(long_form)));
   }
   return DiskSpace{available.QuadPart, volume_name(volume.data())};
 }

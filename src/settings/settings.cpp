@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/atomic_file.h"
 #include "core/json_record.h"
 #include "core/json_write.h"
@@ -43,7 +45,8 @@ Result<Settings> read_settings(std::string_view document) {
   auto value = json::parse(document);
   if (!value) return fail(value.error());
   auto record = json::Record::open(
-      *value, {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed"},
+      *value,
+      {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed", "interface_size"},
       "struct Settings");
   if (!record) return fail(record.error());
 
@@ -64,6 +67,13 @@ Result<Settings> read_settings(std::string_view document) {
   if (auto s = read_bool(*record, "close_on_launch", settings.close_on_launch); !s) return fail(s.error());
   if (auto s = read_bool(*record, "launcher_offer_dismissed", settings.launcher_offer_dismissed); !s) {
     return fail(s.error());
+  }
+
+  if (const json::Value* v = record->find("interface_size"); v != nullptr && !v->is_null()) {
+    auto size = json::to_u32(*v, "interface_size");
+    if (!size) return fail(size.error());
+    // A step a later launcher may offer is no reason to lose the other settings.
+    if (std::ranges::find(INTERFACE_SIZES, *size) != std::end(INTERFACE_SIZES)) settings.interface_size = *size;
   }
 
   // Files written before the schema was numbered say 0, 1 or nothing.
@@ -102,7 +112,8 @@ Result<std::string> format_settings(const Settings& settings) {
   }
   out += ",\n";
   out += fmt::format("  \"close_on_launch\": {},\n", json_bool(settings.close_on_launch));
-  out += fmt::format("  \"launcher_offer_dismissed\": {}\n", json_bool(settings.launcher_offer_dismissed));
+  out += fmt::format("  \"launcher_offer_dismissed\": {},\n", json_bool(settings.launcher_offer_dismissed));
+  out += fmt::format("  \"interface_size\": {}\n", settings.interface_size);
   out += "}";
   return out;
 }

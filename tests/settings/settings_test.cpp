@@ -40,7 +40,8 @@ const std::string kDefaultFile =
     "  },\n"
     "  \"install_dir\": null,\n"
     "  \"close_on_launch\": true,\n"
-    "  \"launcher_offer_dismissed\": false\n"
+    "  \"launcher_offer_dismissed\": false,\n"
+    "  \"interface_size\": 100\n"
     "}";
 
 Settings fully_set() {
@@ -50,6 +51,7 @@ Settings fully_set() {
   s.install_dir = fs::path("/home/j\xC3\xB6/Games/Dun \"marrow\"");
   s.close_on_launch = false;
   s.launcher_offer_dismissed = true;
+  s.interface_size = 150;
   return s;
 }
 
@@ -65,7 +67,8 @@ const std::string kFullySetFile =
     "  },\n"
     "  \"install_dir\": \"/home/j\xC3\xB6/Games/Dun \\\"marrow\\\"\",\n"
     "  \"close_on_launch\": false,\n"
-    "  \"launcher_offer_dismissed\": true\n"
+    "  \"launcher_offer_dismissed\": true,\n"
+    "  \"interface_size\": 150\n"
     "}";
 
 TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
@@ -86,7 +89,7 @@ TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
     EXPECT_EQ(load_settings(path), c.settings) << c.label;
     EXPECT_TRUE(log.lines().empty()) << c.label;
   }
-  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 13);
+  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 14);
 }
 
 TEST(SettingsFile, EveryRainModeRoundTrips) {
@@ -131,6 +134,11 @@ TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
          s.close_on_launch = false;
        })},
       {R"({"launcher_offer_dismissed": true})", with([](Settings& s) { s.launcher_offer_dismissed = true; })},
+      {R"({"interface_size": 200})", with([](Settings& s) { s.interface_size = 200; })},
+      {R"({"interface_size": 125})", with([](Settings& s) { s.interface_size = 125; })},
+      // A step this launcher does not offer (a later one might) keeps the rest of the file.
+      {R"({"interface_size": 175, "close_on_launch": false})", with([](Settings& s) { s.close_on_launch = false; })},
+      {R"({"interface_size": null})", Settings{}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -157,11 +165,14 @@ TEST(SettingsFile, UnreadableFileGivesDefaultsWithWarningAndStaysUntouched) {
       R"({"game_options": {"rain": "drizzle"}})",
       R"({"game_options": {"rain": "Heavy"}})",
       R"({"game_options": {"capes": 1}})",
+      R"({"interface_size": "150"})",
+      R"({"interface_size": -100})",
       R"({"close_on_launch": true, "close_on_launch": true})",
       R"({"game_options": {"capes": true, "capes": false}})",
       R"({"schema": 2} x)",
       "{\"install_dir\": \"/a\xFF\"}",
-      "[1, {}, null, true, false, 9]",
+      // One value more than the record has fields.
+      "[1, {}, null, true, false, 100, 9]",
       "\"text\"",
   };
   const Settings changed = fully_set();

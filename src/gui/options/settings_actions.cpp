@@ -80,6 +80,7 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
     store_settings();
     if (engine) engine->set_close_on_launch(*result.close_on_launch);
   }
+  if (result.interface_size) choose_interface_size(*result.interface_size);
   if (result.save_options) {
     std::function<Status(const settings::Settings&)> save;
     if (engine) save = [this](const settings::Settings& next) { return settings::save_settings(settings_path_, next); };
@@ -97,6 +98,12 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
     if (!live()) dialogs_.force_offer = true;
   }
   if (result.use_folder) use_install_folder();
+}
+
+void LauncherApp::choose_interface_size(std::uint32_t percent) {
+  settings_.interface_size = percent;
+  store_settings();
+  shell_.set_interface_scale(static_cast<float>(percent) / 100.0f);
 }
 
 void LauncherApp::use_install_folder() {

@@ -151,6 +151,7 @@ struct SettingsPanelResult {
   bool browse = false;
   bool use_folder = false;
   std::optional<bool> close_on_launch;  // a new choice
+  std::optional<std::uint32_t> interface_size;  // a new "Text and interface size", in percent
   bool save_options = false;
   bool open_game_folder = false;
   bool open_log = false;
