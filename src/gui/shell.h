@@ -69,10 +69,13 @@ class WindowShell {
   Waker waker() const;
   // The monitor's content scale times the interface scale: logical pixels to the framebuffer's.
   float content_scale() const { return scale_; }
+  // The interface scale in use: the one asked for, or less where the window
+  // at its smallest would not fit on the screen at that scale.
   float interface_scale() const { return interface_scale_; }
   // Grows or shrinks the whole interface from the next frame on: the fonts
-  // are baked again for the new scale and the window keeps its logical size,
-  // so the layout stays as it was and every pixel of it grows.
+  // are baked again for the new scale and the window keeps its logical size
+  // (as far as the screen has room), so the layout stays as it was and every
+  // pixel of it grows.
   void set_interface_scale(float factor);
   GLFWwindow* native() const { return window_; }
 
@@ -101,6 +104,7 @@ class WindowShell {
   float scale_ = 1.0f;
   float monitor_scale_ = 1.0f;
   float interface_scale_ = 1.0f;
+  float asked_interface_scale_ = 1.0f;
   ImVec2 min_size_, max_size_;  // logical
   bool imgui_ready_ = false;
   bool backends_ready_ = false;

@@ -14,6 +14,7 @@
 #include "gui/options/settings_panel.h"
 #include "gui/screenshot_support.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace launcher::gui {
 namespace {
@@ -364,6 +365,37 @@ TEST(SettingsScreenshot, ChoicesAndTheLauncherOffer) {
   EXPECT_EQ(offer.value("modal"), "offer");
   // The tabs: a click on "Game options" shows that page.
   EXPECT_EQ(settings("install", {"--clicks", "tab_game_options@"}).value("text.settings_tab"), "game_options");
+}
+
+// "Text and interface size" grows the whole window, logical size kept, as
+// far as the screen has room for the window at its smallest.
+TEST(SettingsScreenshot, TheInterfaceSizeGrowsTheWindowAsFarAsTheScreenAllows) {
+  const std::string roomy = "Makes the text, buttons and pictures larger, on top of the scaling your display asks for.";
+  // Chosen in the panel (no engine: nothing is written).
+  Shot chosen = settings("play", {"--size", "1100x900", "--clicks", "interface_125@"});
+  EXPECT_EQ(chosen.value("text.interface_size"), "125");
+  EXPECT_EQ(chosen.value("framebuffer"), "1375x1125");
+  EXPECT_EQ(chosen.value("text.interface_hint"), roomy);
+  // The layout keeps its logical numbers: the dialog is where it was, in
+  // logical pixels, and the whole frame grew.
+  Shot before = settings("play", {"--size", "1100x900"});
+  EXPECT_EQ(chosen.value("target.dialog"), before.value("target.dialog"));
+
+  // Twice the size on the tests' 1920 × 1200 screen: the window at its
+  // smallest, 960 × 600, just fits.
+  Shot doubled = settings("play", {"--interface-size", "200"});
+  EXPECT_EQ(doubled.value("framebuffer"), "1920x1200");
+  EXPECT_EQ(doubled.value("text.interface_hint"), roomy);
+
+  // A smaller screen has room for less; the panel says so.
+  launcher::test::Xvfb small(1280, 800);
+  ASSERT_FALSE(small.display().empty());
+  Shot capped = screenshot({"app", "--state", "play", "--open", "settings", "--frames", "16", "--interface-size", "200"},
+                           {}, {{"DISPLAY", small.display()}});
+  EXPECT_EQ(capped.value("framebuffer"), "1280x800");
+  EXPECT_EQ(capped.value("text.interface_size"), "200");
+  EXPECT_EQ(capped.value("text.interface_hint"),
+            "The window would not fit on this screen at 200 %, so it is shown at 133 %.");
 }
 
 TEST(SettingsScreenshot, BrowseRunsTheFolderDialog) {

@@ -3,6 +3,7 @@
 // the engine's commands and flags, and moving the install location, which
 // replaces the engine.
 #include <chrono>
+#include <cmath>
 
 #include "core/file_logger.h"
 #include "core/log.h"
@@ -51,6 +52,7 @@ void LauncherApp::draw_settings(const Frame& frame) {
   view.stored = &settings_;
   view.game_args = options_.startup.game_args;
   view.executable = executable_;
+  view.interface_in_use = static_cast<std::uint32_t>(std::lround(shell_.interface_scale() * 100));
 
   // Another tab or a line that comes or goes leaves the dialog's top where
   // it was, while the panel stays where its tallest form would stand.

@@ -95,9 +95,14 @@ void interface_size(const Frame& frame, const SettingsPanelView& view, SettingsP
     report_control(frame, fmt::format("interface_{}", percent));
   }
   space(6);
-  text_block(font(Family::proportional, 14), MUTED,
-             "Makes the text, buttons and pictures larger, on top of the scaling your display asks for.", width);
+  const std::string hint =
+      view.interface_in_use < chosen
+          ? fmt::format("The window would not fit on this screen at {} %, so it is shown at {} %.", chosen,
+                        view.interface_in_use)
+          : std::string("Makes the text, buttons and pictures larger, on top of the scaling your display asks for.");
+  text_block(font(Family::proportional, 14), MUTED, hint, width);
   frame.text("interface_size", fmt::format("{}", chosen));
+  frame.text("interface_hint", hint);
 }
 
 void uninstall_confirmation(const Frame& frame, SettingsPanelState& state, SettingsPanelResult& result, float width) {

@@ -143,6 +143,9 @@ struct SettingsPanelView {
   const settings::Settings* stored = nullptr;
   std::span<const std::string> game_args;  // pass-through arguments for the game
   std::optional<std::filesystem::path> executable;
+  // The interface size the window can show, in percent: the stored one, or
+  // less on a screen too small for the window at that size.
+  std::uint32_t interface_in_use = 100;
 };
 
 struct SettingsPanelResult {
