@@ -398,6 +398,18 @@ TEST(SettingsScreenshot, TheInterfaceSizeGrowsTheWindowAsFarAsTheScreenAllows) {
             "The window would not fit on this screen at 200 %, so it is shown at 133 %.");
 }
 
+// A drive without room: "Change folder" opens the settings where the install
+// folder is chosen, on the Launcher tab even when Game options was shown last.
+TEST(SettingsScreenshot, ChangeFolderOpensTheInstallLocation) {
+  const std::string clicks = "gear@;tab_game_options@;settings_close@;Change folder@";
+  Shot shot = screenshot({"app", "--state", "no-room", "--frames", "80", "--clicks", clicks});
+  ASSERT_TRUE(shot.clicked_all(clicks)) << shot.err;
+  EXPECT_EQ(shot.value("status.actions"), "Change folder|Details|Open log|Try again");
+  EXPECT_EQ(shot.value("modal"), "settings");
+  EXPECT_EQ(shot.value("text.settings_tab"), "launcher");
+  EXPECT_TRUE(shot.has("target.install_field"));
+}
+
 TEST(SettingsScreenshot, BrowseRunsTheFolderDialog) {
   launcher::test::TempDir dir;
   struct Case {
