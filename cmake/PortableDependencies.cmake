@@ -4,7 +4,7 @@
 #
 # - curl, libzip, libarchive, ISA-L and GLFW are built from their release
 #   archives (cmake/ThirdPartyArchive.cmake), static and with only what the
-#   launcher uses; OpenSSL and zlib come from Debian's static archives; {fmt}
+#   launcher uses; OpenSSL, zlib and zstd come from Debian's static archives; {fmt}
 #   is used header-only.
 # - GLFW 3.4 opens the X11 or Wayland libraries itself when the window is
 #   asked for, and Dear ImGui's OpenGL loader opens libGL, so a machine
@@ -27,6 +27,13 @@ set(DUNMARROW_CORE_CRYPTO OpenSSL::Crypto)
 set(DUNMARROW_SIGNATURE_CRYPTO OpenSSL::Crypto)
 set(ZLIB_USE_STATIC_LIBS ON)
 find_library(PORTABLE_ZLIB libz.a REQUIRED)
+# Zstandard for the chunks of updates by chunks: Debian's static archive is
+# the same 1.5.4 the development build links as a shared library.
+find_library(PORTABLE_ZSTD libzstd.a REQUIRED)
+find_path(PORTABLE_ZSTD_INCLUDE zstd.h REQUIRED)
+add_library(PkgConfig::LIBZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::LIBZSTD INTERFACE ${PORTABLE_ZSTD_INCLUDE})
+target_link_libraries(PkgConfig::LIBZSTD INTERFACE ${PORTABLE_ZSTD} Threads::Threads)
 
 # {fmt} as headers alone: no libfmt.so at run time.
 add_library(fmt::fmt INTERFACE IMPORTED)

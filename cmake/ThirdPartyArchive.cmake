@@ -12,8 +12,9 @@
 #   checks NAME-VERSION.tar.gz, unpacks it once into the cache and sets
 #   SOURCE_DIR_VAR to its top folder (NAME-VERSION/ inside the archive).
 #
-# third_party_cmake_build(NAME-VERSION FLAVOR PREFIX_VAR [CMAKE_ARGS ...]):
-#   configures, builds and installs the archive's own CMake project at
+# third_party_cmake_build(NAME-VERSION FLAVOR PREFIX_VAR [SOURCE_SUBDIR DIR] [CMAKE_ARGS ...]):
+#   configures, builds and installs the archive's own CMake project (in DIR
+#   of the source when its project is not at the top, as zstd's) at
 #   configure time, once per digest, FLAVOR (a word naming the build, such as
 #   "mingw-w64" or "linux-static") and the arguments given; sets PREFIX_VAR to
 #   the installed prefix. The toolchain file and build type in use are passed
@@ -93,16 +94,23 @@ function(_third_party_build_root name_version flavor digest recipe_text root_var
 endfunction()
 
 function(third_party_cmake_build name_version flavor prefix_var)
-  cmake_parse_arguments(ARG "" "" "CMAKE_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE_SUBDIR" "CMAKE_ARGS" ${ARGN})
   third_party_source("${name_version}" source digest)
   set(args ${ARG_CMAKE_ARGS} -DCMAKE_BUILD_TYPE=Release)
+  set(project_dir "${source}")
+  set(recipe_extra "")
+  if(ARG_SOURCE_SUBDIR)
+    set(project_dir "${source}/${ARG_SOURCE_SUBDIR}")
+    # Only a build from a subfolder names it, so the other builds keep their cached folders.
+    set(recipe_extra ";SOURCE_SUBDIR=${ARG_SOURCE_SUBDIR}")
+  endif()
   if(CMAKE_TOOLCHAIN_FILE)
     get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE)
     file(SHA256 "${toolchain}" toolchain_digest)
   endif()
   # The toolchain counts by its contents, not by the folder of the checkout
   # that holds it, so a clone anywhere else finds the same build.
-  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${args};${toolchain_digest}" root)
+  _third_party_build_root("${name_version}" "${flavor}" "${digest}" "${args};${toolchain_digest}${recipe_extra}" root)
   if(CMAKE_TOOLCHAIN_FILE)
     list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${toolchain}")
   endif()
@@ -117,7 +125,7 @@ function(third_party_cmake_build name_version flavor prefix_var)
     file(REMOVE_RECURSE "${root}")
     file(MAKE_DIRECTORY "${root}")
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -S "${source}" -B "${root}/build" -G "${CMAKE_GENERATOR}"
+      COMMAND ${CMAKE_COMMAND} -S "${project_dir}" -B "${root}/build" -G "${CMAKE_GENERATOR}"
               "-DCMAKE_INSTALL_PREFIX=${prefix}" ${args}
       OUTPUT_FILE "${root}/configure.log" ERROR_FILE "${root}/configure.log"
       RESULT_VARIABLE result)

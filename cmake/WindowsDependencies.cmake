@@ -1,5 +1,5 @@
 # The libraries of the Windows build. Debian packages MinGW-w64 builds of
-# zlib and libgcrypt; curl, libzip and libarchive are built from their release archives
+# zlib and libgcrypt; curl, libzip, libarchive and zstd are built from their release archives
 # (cmake/ThirdPartyArchive.cmake); {fmt} (header-only), nlohmann-json and
 # GoogleTest come from Debian's Linux packages, which are sources and headers
 # only. Each gets the target name the modules use on Linux, so the module
@@ -69,6 +69,17 @@ set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${_libarchive_prefix}/include
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
   INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt;advapi32")
+
+# Zstandard for the chunks of updates by chunks: the library alone, one
+# thread (each chunk is small, and the launcher runs its own threads), and no
+# reader of the formats before 0.8, which no chunk is in.
+third_party_cmake_build(zstd-1.5.4 mingw-w64 _zstd_prefix SOURCE_SUBDIR build/cmake CMAKE_ARGS
+  -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF
+  -DZSTD_BUILD_CONTRIB=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF)
+add_library(PkgConfig::LIBZSTD STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBZSTD PROPERTIES
+  IMPORTED_LOCATION ${_zstd_prefix}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${_zstd_prefix}/include)
 
 # Ed25519 for signed manifests.
 find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)

@@ -5,9 +5,14 @@
 #   2. makes a sample release (version 1.0) and serves it with nginx on
 #      127.0.0.1 on a free port: the release at /downloads/, a player count
 #      at /status;
-#   3. starts the launcher with --base-url http://127.0.0.1:PORT/downloads/ and
-#      a throw-away install root: the window when a display exists, the
-#      console flow (--headless) otherwise or when --headless is given.
+#   3. installs 1.0 into a throw-away install root with the console flow, then
+#      publishes 1.1 (64 KiB inserted into the middle of the sample pak, a
+#      changed README) into the same release folder;
+#   4. starts the launcher with --base-url http://127.0.0.1:PORT/downloads/ on
+#      that root: the window when a display exists, the console flow
+#      (--headless) otherwise or when --headless is given. It updates 1.0 to
+#      1.1 by chunks, fetching only the chunks 1.1 added, and the script shows
+#      what it fetched.
 # With --release the launcher started is the Linux release file, the one
 # players download (scripts/release.sh builds it into build-release/files/).
 # With --windows it is the Windows launcher, DunmarrowLauncher.exe, cross-built
@@ -82,10 +87,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The sample release: the sample game as Dunmarrow/Dunmarrow.exe.
-mkdir -p "$work/game" "$work/www/downloads" "$work/root"
+# The sample release: the sample game as Dunmarrow/Dunmarrow.exe, beside a
+# pak of 16 MiB that release 1.1 changes a little.
+mkdir -p "$work/game/data" "$work/www/downloads" "$work/root"
 cp "$game" "$work/game/Dunmarrow.exe"
 printf 'The sample release of DunMarrow, served from this machine.\n' >"$work/game/README.txt"
+head -c $((16 << 20)) /dev/urandom >"$work/game/data/sample.pak"
 build/tools/dunmarrow-make-release --game "$work/game" --version 1.0 --out "$work/www/downloads" --platform "$platform"
 
 # nginx workers drop root rights; they must be able to read the served files.
@@ -155,6 +162,26 @@ fi
 base_url="http://127.0.0.1:$port/downloads/"
 echo "serving the sample release at $base_url (player count at http://127.0.0.1:$port/status)"
 
+# Release 1.0 installed from its archive, as a player who had it would.
+echo "installing 1.0 from its archive into $work/root (console flow)"
+if ! "${runner[@]}" "$launcher" --headless --install-dir "$(root_arg "$work/root")" --base-url "$base_url" \
+  -- --sample-lifetime-ms=1 >"$work/install-1.0.log" 2>&1; then
+  cat "$work/install-1.0.log" >&2
+  echo "run.sh: installing 1.0 failed" >&2
+  keep=1
+  exit 1
+fi
+
+# Release 1.1 into the same folder: the tool stores only the chunks it adds.
+pak="$work/game/data/sample.pak"
+{ head -c $((8 << 20)) "$pak"; head -c $((64 << 10)) /dev/urandom; tail -c +$(((8 << 20) + 1)) "$pak"; } >"$pak.new"
+mv "$pak.new" "$pak"
+printf 'The sample release of DunMarrow 1.1, served from this machine.\n' >"$work/game/README.txt"
+build/tools/dunmarrow-make-release --game "$work/game" --version 1.1 --out "$work/www/downloads" --platform "$platform"
+chmod -R a+rX "$work/www"
+: >"$work/nginx-access.log"
+echo "starting the launcher on the 1.0 install: it updates to 1.1"
+
 mode=()
 if [ "$headless" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
   mode=(--headless)
@@ -163,6 +190,19 @@ status=0
 "${runner[@]}" "$launcher" "${mode[@]}" --install-dir "$(root_arg "$work/root")" --base-url "$base_url" \
   -- "${game_args[@]}" || status=$?
 echo "the launcher exited with code $status"
+
+# What the update fetched: by chunks, the pack bytes of 1.1's new chunks;
+# otherwise (a build that does not update by chunks) the archive.
+by_chunks=$(grep -h "updating by chunks" "$work/root/launcher.log" 2>/dev/null | tail -n 1 || true)
+pack_bytes=$(awk '$7 ~ "^/downloads/chunks/packs/" { n += $10 } END { print n + 0 }' "$work/nginx-access.log")
+archive_bytes=$(awk '$7 ~ "^/downloads/Dunmarrow-" { n += $10 } END { print n + 0 }' "$work/nginx-access.log")
+archive_size=$(stat -c %s "$work/www/downloads/$(ls "$work/www/downloads" | grep '^Dunmarrow-' | head -n 1)")
+if [ -n "$by_chunks" ]; then
+  echo "updated by chunks: ${by_chunks#*updating by chunks: }; the server sent $pack_bytes bytes of packs," \
+    "against $archive_size bytes for the whole 1.1 archive"
+else
+  echo "the update fetched $archive_bytes bytes of the archive ($archive_size bytes) and $pack_bytes bytes of packs"
+fi
 
 # The console flow exits as soon as the game has started; show what the game
 # printed once it is done (the sample game lives about 5 seconds).

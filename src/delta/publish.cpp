@@ -27,15 +27,21 @@ struct Location {
   std::uint32_t stored_size = 0;
 };
 
-struct SourceFile {
-  std::string path;
-  bool executable = false;
-};
+// Sorts `files` by path and checks each as an archive entry name would be.
+Status check_files(std::vector<GameFile>& files) {
+  std::ranges::sort(files, {}, &GameFile::path);
+  install::CaseClashCheck clashes;
+  for (const GameFile& file : files) {
+    if (auto checked = install::check_archive_path(file.path); !checked) return fail(checked.error());
+    if (auto s = clashes.add(file.path); !s) return fail(s.error());
+  }
+  if (files.size() > install::MAX_ARCHIVE_ENTRIES) return fail("too many files for one release");
+  return {};
+}
 
-// The regular files of `tree`, sorted by path, each checked as an archive
-// entry name would be.
-Result<std::vector<SourceFile>> list_tree(const fs::path& tree) {
-  std::vector<SourceFile> files;
+// The regular files of `tree`.
+Result<std::vector<GameFile>> list_tree(const fs::path& tree) {
+  std::vector<GameFile> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
     const fs::file_status status = it->symlink_status(error);
@@ -43,16 +49,9 @@ Result<std::vector<SourceFile>> list_tree(const fs::path& tree) {
     const std::string name = it->path().lexically_relative(tree).generic_string();
     if (fs::is_directory(status)) continue;
     if (!fs::is_regular_file(status)) return fail(fmt::format("\"{}\" is neither a file nor a folder", name));
-    files.push_back({name, (status.permissions() & fs::perms::owner_exec) != fs::perms::none});
+    files.push_back({name, it->path(), (status.permissions() & fs::perms::owner_exec) != fs::perms::none});
   }
   if (error) return fail(Error::from_errno(error.value()).wrap("cannot list " + tree.string()));
-  std::ranges::sort(files, {}, &SourceFile::path);
-  install::CaseClashCheck clashes;
-  for (const SourceFile& file : files) {
-    if (auto checked = install::check_archive_path(file.path); !checked) return fail(checked.error());
-    if (auto s = clashes.add(file.path); !s) return fail(s.error());
-  }
-  if (files.size() > install::MAX_ARCHIVE_ENTRIES) return fail("too many files for one release");
   return files;
 }
 
@@ -157,11 +156,11 @@ class Publisher {
     index_.sizes = options.sizes;
   }
 
-  Status add_file(const fs::path& tree, const SourceFile& source) {
+  Status add_file(const GameFile& source) {
     IndexFile file;
     file.path = source.path;
     file.executable = source.executable;
-    std::ifstream in(tree / source.path, std::ios::binary);
+    std::ifstream in(source.source, std::ios::binary);
     if (!in) return fail(Error::io("cannot open " + source.path, IoCategory::not_found));
     // The buffer holds at least one largest chunk past the cut point, so a
     // cut is final unless the file ends within it.
@@ -250,6 +249,14 @@ class Publisher {
 }  // namespace
 
 Result<Published> publish(const fs::path& tree, const fs::path& store, const PublishOptions& options) {
+  auto files = list_tree(tree);
+  if (!files) return fail(files.error().wrap("cannot publish " + tree.string()));
+  auto published = publish(std::move(*files), store, options);
+  if (!published) return fail(published.error().wrap("cannot publish " + tree.string()));
+  return published;
+}
+
+Result<Published> publish(std::vector<GameFile> files, const fs::path& store, const PublishOptions& options) {
   auto chunker = Chunker::make(options.sizes);
   if (!chunker) return fail(chunker.error());
   if (options.sizes.min < MIN_CHUNK_MIN || options.sizes.max > MAX_CHUNK_MAX) {
@@ -258,8 +265,7 @@ Result<Published> publish(const fs::path& tree, const fs::path& store, const Pub
   if (options.pack_size_cap < options.sizes.max || options.pack_size_cap > MAX_PACK_SIZE) {
     return fail(fmt::format("pack size cap must lie within {} to {} bytes", options.sizes.max, MAX_PACK_SIZE));
   }
-  auto files = list_tree(tree);
-  if (!files) return fail(files.error().wrap("cannot publish " + tree.string()));
+  if (auto checked = check_files(files); !checked) return fail(checked.error());
   std::error_code error;
   for (const char* folder : {"packs", "pages", "roots"}) {
     if (fs::create_directories(store / folder, error); error) {
@@ -271,8 +277,8 @@ Result<Published> publish(const fs::path& tree, const fs::path& store, const Pub
 
   Published published;
   Publisher publisher(store, options, *chunker, std::move(*stored));
-  for (const SourceFile& file : *files) {
-    if (auto s = publisher.add_file(tree, file); !s) return fail(s.error().wrap("cannot publish " + file.path));
+  for (const GameFile& file : files) {
+    if (auto s = publisher.add_file(file); !s) return fail(s.error().wrap("cannot publish " + file.path));
   }
   auto index = publisher.finish(published);
   if (!index) return fail(index.error());

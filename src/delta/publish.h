@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "delta/bytes.h"
@@ -63,6 +65,21 @@ struct Published {
 // gives the same bytes. Files are read in pieces, never whole; memory grows
 // with the number of chunks only (about 100 bytes each).
 Result<Published> publish(const std::filesystem::path& tree, const std::filesystem::path& store,
+                          const PublishOptions& options = {});
+
+// One file of a game to publish: its path in the index ("Dunmarrow/..."),
+// where its bytes are read, and whether it is executable.
+struct GameFile {
+  std::string path;
+  std::filesystem::path source;
+  bool executable = false;
+};
+
+// Publishes `files` as publish(tree) publishes a tree's files, for a caller
+// that has listed the game itself (the release tool, which publishes exactly
+// the files and marks its archive holds). They are sorted and checked as a
+// tree's are.
+Result<Published> publish(std::vector<GameFile> files, const std::filesystem::path& store,
                           const PublishOptions& options = {});
 
 }  // namespace launcher::delta

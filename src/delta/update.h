@@ -20,12 +20,7 @@ namespace launcher::delta {
 // store's layout) is kept so the next update can plan against it.
 inline constexpr std::string_view STORE_FOLDER = "chunks";
 
-// Whether this build updates by chunks (the Windows build and the release
-// file do not build the chunk store yet).
-bool updates_by_chunks();
-
-// The functions below, for install::TransferOptions::chunks; none when this
-// build does not update by chunks.
+// The functions below, for install::TransferOptions::chunks.
 const install::ChunkUpdates* chunk_updates();
 
 // Stages the release `version` whose chunk index has the root `index` into a

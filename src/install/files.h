@@ -40,7 +40,10 @@ Status flush_and_close(UniqueFd file);
 // process's open-file limit, at least 2 and at most 64.
 std::size_t open_file_budget();
 
-// Creates `path` with `contents`, replacing any file of that name, and flushes it to disk.
+// Creates `path` with `contents`, replacing any file of that name, and flushes
+// it to disk. The bytes go into a new file renamed over `path`, never into the
+// file that had the name: that one may be another version's too, by a link.
+// The folder is not flushed: callers flush it once they have written it all.
 Status write_file_durably(const std::filesystem::path& path, std::string_view contents);
 
 // Creates one new folder; fails if anything of that name exists.
@@ -59,11 +62,18 @@ Status remove_tree(const std::filesystem::path& path);
 Status remove_folder_if_empty(const std::filesystem::path& path);
 // Deletes one file; `not_found` errors keep IoCategory::not_found.
 Status remove_file(const std::filesystem::path& path);
-// Makes `to` (which must not exist) a hard link to the file `from`, so both
-// names share one copy on disk; where the file system or the two places do
-// not allow a link (FAT, another device), a copy instead. Callers that link
-// files must replace them by rename afterwards, never write into them.
-Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// How clone_link_or_copy gave `to` its bytes.
+enum class SharedAs {
+  clone,  // a file of its own that shares the source's blocks on disk until either is written (Btrfs, XFS, ReFS)
+  link,   // the same file under a second name (ext4, NTFS)
+  copy,   // a file of its own with the bytes written again (FAT, exFAT, another device)
+};
+// Makes `to` (which must not exist) hold the bytes of the file `from` at the
+// least cost the file system allows: a clone where it can clone, else a hard
+// link, else a copy. An existing `to` is refused, never replaced. A linked
+// file is two names for one file: callers replace it by rename afterwards,
+// never write into it, or they would change it under both names.
+Result<SharedAs> clone_link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames a file or folder in one step, replacing a file at `to`.
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "install/files.h"
 
 namespace launcher::install {
@@ -67,13 +70,6 @@ std::size_t open_file_budget() {
   return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 8, 2, kMost));
 }
 
-Status write_file_durably(const std::filesystem::path& path, std::string_view contents) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail(Error::from_errno(errno));
-  if (auto s = write_all(fd.get(), contents); !s) return s;
-  return flush_and_close(std::move(fd));
-}
-
 Status create_folder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return fail(Error::from_errno(errno));
   return {};
@@ -120,15 +116,37 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return {};
+Result<SharedAs> clone_link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return fail(Error::from_errno(errno));
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(EINVAL));
+  {
+    // The clone gets the source's permission bits, as a link and a copy do.
+    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!target.valid()) return fail(Error::from_errno(errno));
+    // Any refusal (ext4 and tmpfs have no clones, none crosses file systems)
+    // leaves the link or the copy to try; the new empty file goes first.
+    if (::ioctl(target.get(), FICLONE, source.get()) == 0) {
+      if (auto s = flush_and_close(std::move(target)); !s) {
+        (void)::unlink(to.c_str());
+        return fail(s.error());
+      }
+      return SharedAs::clone;
+    }
+  }
+  if (::unlink(to.c_str()) != 0) return fail(Error::from_errno(errno));
+  if (::link(from.c_str(), to.c_str()) == 0) return SharedAs::link;
   // EEXIST is a real failure; a file system without links or another device gets a copy.
   if (errno == EEXIST) return fail(Error::from_errno(errno));
   std::error_code ec;
   if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec)) {
     return fail(Error::from_error_code(ec));
   }
-  return {};
+  // Like an assembled file, the copy is on disk before the version is switched to.
+  if (auto s = flush_file(to); !s) return fail(s.error());
+  return SharedAs::copy;
 }
 
 std::string zip_file_name(const std::filesystem::path& path) { return path.string(); }

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/win32.h"
 #include "install/files.h"
 
@@ -56,6 +60,90 @@ Status remove_entry(const win32::LongPath& path, const win32::EntryKind& kind) {
   }
   if (!win32::retry_while_held([&] { return DeleteFileW(path.c_str()); })) return fail(win32::last_error());
   return {};
+}
+
+// Block cloning, which ReFS alone has among Windows' file systems; the SDK
+// this build uses does not name it yet.
+constexpr DWORD SUPPORTS_BLOCK_REFCOUNTING = 0x08000000;  // FILE_SUPPORTS_BLOCK_REFCOUNTING
+constexpr DWORD DUPLICATE_EXTENTS_TO_FILE = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_DATA);
+constexpr DWORD GET_INTEGRITY_INFORMATION = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 159, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD SET_INTEGRITY_INFORMATION =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 160, METHOD_BUFFERED, FILE_READ_DATA | FILE_WRITE_DATA);
+struct DuplicateExtents {
+  HANDLE source;
+  LARGE_INTEGER source_offset;
+  LARGE_INTEGER target_offset;
+  LARGE_INTEGER length;
+};
+struct IntegrityInformation {
+  WORD checksum_algorithm;
+  WORD reserved;
+  DWORD flags;
+  DWORD checksum_chunk_size;
+  DWORD cluster_size;
+};
+struct SetIntegrity {
+  WORD checksum_algorithm;
+  WORD reserved;
+  DWORD flags;
+};
+
+bool control(HANDLE file, DWORD code, const void* in, DWORD in_size, void* out = nullptr, DWORD out_size = 0) {
+  DWORD returned = 0;
+  return DeviceIoControl(file, code, const_cast<void*>(in), in_size, out, out_size, &returned, nullptr) != 0;
+}
+
+// Gives the new file `target` the clusters of `source` without writing them:
+// both share them until either is written. False, with nothing left at
+// `target`, where the volume cannot clone (every volume but ReFS) or refuses
+// this clone; the caller then links or copies. An existing `target` is an error.
+Result<bool> clone_blocks(const win32::LongPath& source, const win32::LongPath& target) {
+  win32::UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A source that cannot be opened so (another program writing it) may still be linked.
+  if (!from.valid()) return false;
+  DWORD volume_flags = 0;
+  if (!GetVolumeInformationByHandleW(from.get(), nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) ||
+      (volume_flags & SUPPORTS_BLOCK_REFCOUNTING) == 0) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  IntegrityInformation integrity{};
+  if (!GetFileInformationByHandle(from.get(), &info) ||
+      !control(from.get(), GET_INTEGRITY_INFORMATION, nullptr, 0, &integrity, sizeof integrity) ||
+      integrity.cluster_size == 0) {
+    return false;
+  }
+  win32::UniqueHandle to(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!to.valid()) return fail(win32::last_error());
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // A clone covers whole clusters: the last one reaches past the end of the
+  // file, which the end set first keeps where it is. ReFS clones at most
+  // 4 GiB less a cluster in one call.
+  const std::uint64_t cluster = integrity.cluster_size;
+  const std::uint64_t whole = (size + cluster - 1) / cluster * cluster;
+  const std::uint64_t step = ((std::uint64_t{1} << 32) - cluster) / cluster * cluster;
+  const SetIntegrity same_integrity{integrity.checksum_algorithm, 0, integrity.flags};
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  bool done = ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
+               control(to.get(), FSCTL_SET_SPARSE, nullptr, 0)) &&
+              control(to.get(), SET_INTEGRITY_INFORMATION, &same_integrity, sizeof same_integrity) &&
+              SetFileInformationByHandle(to.get(), FileEndOfFileInfo, &end, sizeof end);
+  for (std::uint64_t at = 0; done && at < whole; at += step) {
+    DuplicateExtents extents{from.get(), {}, {}, {}};
+    extents.source_offset.QuadPart = extents.target_offset.QuadPart = static_cast<LONGLONG>(at);
+    extents.length.QuadPart = static_cast<LONGLONG>(std::min(step, whole - at));
+    done = control(to.get(), DUPLICATE_EXTENTS_TO_FILE, &extents, sizeof extents);
+  }
+  if (done && FlushFileBuffers(to.get())) return true;
+  // The half-made clone goes with its handle.
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(to.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    return fail(win32::last_error());
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,15 +217,6 @@ Status flush_and_close(UniqueFd file) {
 // The C runtime's descriptors run out at 8192; the system's handles do not.
 std::size_t open_file_budget() { return 64; }
 
-Status write_file_durably(const std::filesystem::path& path, std::string_view contents) {
-  auto fd = wrap(CreateFileW(win32::long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-                 0);
-  if (!fd) return fail(fd.error());
-  if (auto s = write_all(fd->get(), contents); !s) return s;
-  return flush_and_close(std::move(*fd));
-}
-
 Status create_folder(const std::filesystem::path& path) {
   if (!CreateDirectoryW(win32::long_path(path).c_str(), nullptr)) return fail(win32::last_error());
   return {};
@@ -198,14 +277,19 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<SharedAs> clone_link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   const win32::LongPath source = win32::long_path(from);
   const win32::LongPath target = win32::long_path(to);
-  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return {};
+  Result<bool> cloned = clone_blocks(source, target);
+  if (!cloned) return fail(cloned.error());
+  if (*cloned) return SharedAs::clone;
+  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return SharedAs::link;
   if (GetLastError() == ERROR_ALREADY_EXISTS) return fail(win32::last_error());
   // FAT and exFAT have no links, and none crosses volumes: a copy, refusing an existing target.
   if (!CopyFileW(source.c_str(), target.c_str(), TRUE)) return fail(win32::last_error());
-  return {};
+  // Like an assembled file, the copy is on disk before the version is switched to.
+  if (auto s = flush_file(to); !s) return fail(s.error());
+  return SharedAs::copy;
 }
 
 std::string zip_file_name(const std::filesystem::path& path) { return win32::narrow(win32::long_path(path).wide()); }

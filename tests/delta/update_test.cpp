@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "delta/publish.h"
+#include "delta/shared_storage.h"
 #include "delta/store_fixture.h"
 #include "install/layout.h"
 #include "install/recording_reporter.h"
@@ -260,13 +261,14 @@ TEST(UpdateByChunks, InstallsTheNewVersionExactlyFetchingOnlyItsNewChunks) {
   EXPECT_NE(std::ranges::find(progress.calls, all_fetched), progress.calls.end());
   EXPECT_EQ(progress.calls.front().second, fetched);
 
-  // Unchanged files are the old version's files, linked; changed ones are new.
+  // Unchanged files share the old version's bytes on disk, linked or cloned;
+  // changed ones are new.
   const auto v1 = f.root / "versions/1.0/Dunmarrow", v2 = f.root / "versions/2.0/Dunmarrow";
   for (std::string_view same : {"Dunmarrow.exe", "data/small0.bin", "data/small4.bin"}) {
-    EXPECT_TRUE(std::filesystem::equivalent(v1 / same, v2 / same)) << same;
+    EXPECT_TRUE(test::shares_storage(v1 / same, v2 / same)) << same;
   }
-  EXPECT_FALSE(std::filesystem::equivalent(v1 / "data/big.pak", v2 / "data/big.pak"));
-  EXPECT_FALSE(std::filesystem::equivalent(v1 / "data/small1.bin", v2 / "data/small1.bin"));
+  EXPECT_FALSE(test::shares_storage(v1 / "data/big.pak", v2 / "data/big.pak"));
+  EXPECT_FALSE(test::shares_storage(v1 / "data/small1.bin", v2 / "data/small1.bin"));
   EXPECT_TRUE(std::filesystem::status(v2 / "Dunmarrow.exe").permissions() ==
               std::filesystem::status(v1 / "Dunmarrow.exe").permissions());
   expect_exactly(f.root, "1.0", first_tree());

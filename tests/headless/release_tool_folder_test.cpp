@@ -383,7 +383,8 @@ TEST_F(ReleaseFolder, ChecksAPublishedFolderAsLaunchersReadIt) {
   ToolRun whole = make_release(tmp_.path(), {"--check", out().string(), "--key", public_hex(RELEASE_KEY_A)});
   EXPECT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_EQ(whole.out, out().string() + ": release 1.0, launcher " + std::to_string(LAUNCHER_VERSION) +
-                           ": 1 files match the manifest; signed by a given key; news.json for 1.0\n");
+                           ": 1 files match the manifest; signed by a given key; news.json for 1.0\n"
+                           "linux chunk index: 3 files, 1 pages, 1 packs\n");
 
   // An archive changed after the upload, news the launcher would not show and
   // a key that did not sign it: every fault in one message.
@@ -471,8 +472,10 @@ TEST_F(ReleaseFolder, ChecksAnUploadedSiteAsLaunchersFetchIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The upload, whole, then the case's fault.
-    for (const auto& e : fs::directory_iterator(out()))
-      server.put("/downloads/" + e.path().filename().string(), test::read_file(e.path()));
+    for (const auto& e : fs::recursive_directory_iterator(out())) {
+      if (e.is_regular_file())
+        server.put("/downloads/" + e.path().lexically_relative(out()).generic_string(), test::read_file(e.path()));
+    }
     c.damage(server);
     std::vector<std::string> check{"--check", server.base_url()};
     if (c.with_key) check.insert(check.end(), {"--key", key_a});
@@ -482,7 +485,7 @@ TEST_F(ReleaseFolder, ChecksAnUploadedSiteAsLaunchersFetchIt) {
       EXPECT_EQ(run.out, server.base_url() + ": release 1.0, launcher " + std::to_string(LAUNCHER_VERSION) +
                              ": 2 files match the manifest; " +
                              (c.with_key ? "signed by a given key" : "signed (no --key given to check it against)") +
-                             "; news.json for 1.0\n");
+                             "; news.json for 1.0\nlinux chunk index: 3 files, 1 pages, 1 packs\n");
       // Fetched as launchers fetch them: with the digest as the query.
       const std::vector<std::string> seen = server.seen();
       for (const manifest::Artifact& a : {archive, launcher_file})

@@ -75,6 +75,23 @@ TEST_F(ReleaseToolRefusals, EveryRefusalNamesTheFaultAndLeavesTheFolderAsItWas) 
        {},
        release_args({"--expires-in", "0"}),
        "--expires-in \"0\": a number of days from 1 to 3650"},
+      {"no releases to keep",
+       {},
+       release_args({"--prune-packs", "0"}),
+       "--prune-packs \"0\": a number of releases from 1 to 10000"},
+      {"pruning a store it does not publish to",
+       {},
+       release_args({"--prune-packs", "2", "--no-chunks"}),
+       "--prune-packs and --no-chunks cannot be given together"},
+      {"damaged list of releases",
+       [&] {
+         publish("1.0");
+         test::write_file(out() / "chunks" / "releases.txt", "1 1.0 linux not-a-digest 56\n");
+       },
+       release_args(),
+       (out() / "chunks" / "releases.txt").string() +
+           " line 1 is not \"SERIAL VERSION PLATFORM ROOT_SHA256 ROOT_SIZE\": \"1 1.0 linux not-a-digest 56\"; mend or "
+           "remove the line"},
       {"no such day",
        {},
        release_args({"--date", "2025-02-29"}),

@@ -1,4 +1,4 @@
-// The platform layer's positioned reads and links, which updates by chunks use.
+// The platform layer's positioned reads, clones and links, which updates by chunks use.
 #include "install/files.h"
 
 #include <gtest/gtest.h>
@@ -35,21 +35,39 @@ TEST(Files, ReadAtReadsFromItsOffsetAndLeavesThePositionAlone) {
   EXPECT_EQ(buffer, "0123");
 }
 
-TEST(Files, ALinkSharesTheFileAndAReplacementByRenameLeavesTheOriginalAlone) {
+TEST(Files, ASharedFileHasTheBytesAndAReplacementByRenameLeavesTheOriginalAlone) {
   test::TempDir dir;
   write_new(dir / "old", "installed bytes");
-  ASSERT_TRUE(link_or_copy_file(dir / "old", dir / "new"));
-  EXPECT_TRUE(std::filesystem::equivalent(dir / "old", dir / "new"));
+  auto shared = clone_link_or_copy(dir / "old", dir / "new");
+  ASSERT_TRUE(shared) << shared.error().chain_text();
+  // Only a link is the same file; a clone or a copy is a file of its own.
+  EXPECT_EQ(std::filesystem::equivalent(dir / "old", dir / "new"), *shared == SharedAs::link);
   EXPECT_EQ(test::read_file(dir / "new"), "installed bytes");
   // An existing target is refused, never replaced.
   write_new(dir / "other", "other bytes");
-  EXPECT_FALSE(link_or_copy_file(dir / "old", dir / "other"));
+  EXPECT_FALSE(clone_link_or_copy(dir / "old", dir / "other"));
   EXPECT_EQ(test::read_file(dir / "other"), "other bytes");
   // The way every writer changes an installed file: a new file renamed over it.
   write_new(dir / "new.part", "repaired bytes");
   ASSERT_TRUE(rename_path(dir / "new.part", dir / "new"));
   EXPECT_EQ(test::read_file(dir / "new"), "repaired bytes");
   EXPECT_EQ(test::read_file(dir / "old"), "installed bytes");
+}
+
+// The launcher's own files beside the game (files.json, the kept index) are
+// written the same way: a name that is a link keeps the other name's bytes.
+TEST(Files, WritingAFileDurablyOverALinkedNameLeavesTheOtherNameAlone) {
+  test::TempDir dir;
+  write_new(dir / "old", "installed bytes");
+  ASSERT_TRUE(clone_link_or_copy(dir / "old", dir / "new"));
+  ASSERT_TRUE(write_file_durably(dir / "new", "new bytes"));
+  EXPECT_EQ(test::read_file(dir / "new"), "new bytes");
+  EXPECT_EQ(test::read_file(dir / "old"), "installed bytes");
+  EXPECT_FALSE(std::filesystem::equivalent(dir / "old", dir / "new"));
+  // Nothing is left beside it: the temporary file became the file.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
 }
 
 }  // namespace

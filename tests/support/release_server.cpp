@@ -1,5 +1,6 @@
 #include "support/release_server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -63,20 +64,35 @@ void ReleaseServer::answer(const HttpRequest& request, HttpConnection& connectio
   }
   if (document.status != 200) return connection.respond(document.status, document.body);
 
+  // "bytes=N-" from N to the end; "bytes=N-M" from N to M, cut at the end as
+  // static servers do. Anything else is answered whole.
   std::uint64_t from = 0;
-  if (range && range->starts_with("bytes=") && range->ends_with("-")) {
-    std::string_view digits = std::string_view(*range).substr(6, range->size() - 7);
-    std::from_chars(digits.data(), digits.data() + digits.size(), from);
+  std::optional<std::uint64_t> last;
+  if (range && range->starts_with("bytes=")) {
+    const std::string_view bounds = std::string_view(*range).substr(6);
+    const std::size_t dash = bounds.find('-');
+    if (dash != std::string_view::npos && dash > 0) {
+      std::from_chars(bounds.data(), bounds.data() + dash, from);
+      if (dash + 1 < bounds.size()) {
+        std::uint64_t end = 0;
+        std::from_chars(bounds.data() + dash + 1, bounds.data() + bounds.size(), end);
+        last = end;
+      }
+    }
   }
   const std::uint64_t size = document.body.size();
+  if (last && (from >= size || *last < from)) return connection.respond(416, "");
   if (from >= size) from = 0;
+  const std::uint64_t end = last ? std::min(*last + 1, size) : size;
+  // An open range from the start is the whole file; a bounded one is always a part.
+  const bool part = from > 0 || last.has_value();
   std::vector<std::pair<std::string, std::string>> headers;
-  if (from > 0) {
+  if (part) {
     headers.emplace_back("Content-Range",
-                         "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+                         "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
   }
-  connection.respond_head(from > 0 ? 206 : 200, size - from, headers);
-  std::string_view body = std::string_view(document.body).substr(from);
+  connection.respond_head(part ? 206 : 200, end - from, headers);
+  std::string_view body = std::string_view(document.body).substr(from, end - from);
   if (hold_at && (*hold_at == 0 || *hold_at > from)) {
     std::string_view first = body.substr(0, *hold_at > from ? *hold_at - from : 0);
     if (!first.empty() && !connection.write(first)) return;

@@ -27,7 +27,7 @@ class ReleaseServer {
   std::string url(std::string_view path) const { return server_.url(path); }
 
   // Serves `body` with `status` at `path` ("/downloads/manifest.json", "/status").
-  // A 200 answer honours "Range: bytes=N-" with a 206.
+  // A 200 answer honours "Range: bytes=N-" and "Range: bytes=N-M" with a 206.
   void put(const std::string& path, std::string body, int status = 200);
   void remove(const std::string& path);
 

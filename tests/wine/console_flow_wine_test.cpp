@@ -20,12 +20,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "delta/publish.h"
+#include "delta/store.h"
+#include "delta/store_fixture.h"
 #include "support/archive_builder.h"
 #include "support/child_process.h"
 #include "support/release_server.h"
@@ -394,6 +399,102 @@ TEST_F(WineConsoleFlow, TooSmallADiskIsRefusedBeforeTheDownloadWithTheFiguresThe
       EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), archive_requests) << "the archive was asked for";
     }
   }
+}
+
+// An update by chunks on the Windows build: 1.0, installed from its archive,
+// keeps its chunk index; 1.1, with 64 KiB inserted into its pak and a small
+// file changed, is assembled from 1.0's files and the chunks 1.0 lacks,
+// fetched with ranges, never from its archive. Unchanged files are 1.0's own,
+// linked (Wine makes a link on the Linux file system below it).
+TEST_F(WineConsoleFlow, UpdatesByChunksFetchingOnlyTheNewChunksAndLinkingTheRest) {
+  using Tree = std::map<std::string, std::string>;  // path under Dunmarrow/ -> bytes
+  Tree one{{"Dunmarrow.exe", test::read_file(game_)}, {"data/world.pak", delta::test::random_text(3 << 20, 1)}};
+  for (int i = 0; i < 4; ++i) one["data/small" + std::to_string(i) + ".bin"] = delta::test::random_text(9000 + i, 10 + i);
+  Tree two = one;
+  std::string& pak = two["data/world.pak"];
+  pak.insert(pak.size() / 2, delta::test::random_text(64 << 10, 2));
+  two["data/small1.bin"] = delta::test::random_text(9100, 3);
+
+  // Both releases' chunks in one store beside the manifest, as a studio publishes them.
+  const fs::path store = tmp_ / "store";
+  const auto release = [&](const std::string& version, const Tree& tree) {
+    const fs::path game = tmp_ / ("tree-" + version);
+    for (const auto& [path, bytes] : tree) delta::test::put_file(game / "Dunmarrow" / path, bytes, path.ends_with(".exe"));
+    const fs::path www = tmp_ / ("www-" + version);
+    test::ChildResult made = test::run_child(MAKE_RELEASE, {MAKE_RELEASE, "--game", (game / "Dunmarrow").string(),
+                                                            "--version", version, "--out", www.string(),
+                                                            "--platform", "windows"});
+    EXPECT_TRUE(made.exit && made.exit->code == 0) << made.err;
+    auto published = delta::publish(game, store);
+    EXPECT_TRUE(published) << published.error().chain_text();
+    serve(www);
+    for (const auto& entry : fs::recursive_directory_iterator(store)) {
+      if (!entry.is_regular_file()) continue;
+      server_.put("/downloads/chunks/" + entry.path().lexically_relative(store).generic_string(),
+                  test::read_file(entry.path()));
+    }
+    nlohmann::json manifest = nlohmann::json::parse(test::read_file(www / "manifest.json"));
+    manifest["platforms"]["windows"]["index"] = {{"sha256", delta::digest_hex(published->root)},
+                                                 {"size", published->root_size}};
+    server_.put("/downloads/manifest.json", manifest.dump());
+    return *published;
+  };
+  const auto installed = [&](const std::string& version) {
+    Tree files;
+    const fs::path folder = root() / "versions" / version / "Dunmarrow";
+    for (const auto& [path, bytes] : delta::test::read_tree(folder)) files[path] = sha256_hex(bytes);
+    return files;
+  };
+  const auto digests = [](const Tree& tree) {
+    Tree files;
+    for (const auto& [path, bytes] : tree) files[path] = sha256_hex(bytes);
+    return files;
+  };
+
+  release("1.0", one);
+  test::ChildResult first = run();
+  ASSERT_TRUE(first.exit && first.exit->code == 0) << first.err;
+  wait_for_game_exit();
+  ASSERT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), 1u);
+
+  const delta::Published second = release("1.1", two);
+  const std::size_t requests_before = server_.seen().size();
+  test::ChildResult update = run();
+  ASSERT_TRUE(update.exit && update.exit->code == 0) << update.err;
+  EXPECT_NE(update.err.find("Dunmarrow 1.1 is ready."), std::string::npos) << update.err;
+  wait_for_game_exit();
+
+  EXPECT_EQ(installed("1.1"), digests(two));
+  EXPECT_EQ(installed("1.0"), digests(one));
+  EXPECT_EQ(test::read_file(root() / "current"), "{\"current\":\"1.1\",\"previous\":\"1.0\"}\n");
+  // No archive, and of the packs only the bytes the second publish stored.
+  EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), 1u);
+  const std::vector<std::string> seen = server_.seen();
+  std::set<std::string> packs;
+  for (std::size_t i = requests_before; i < seen.size(); ++i) {
+    if (seen[i].starts_with("/downloads/chunks/packs/")) packs.insert(seen[i].substr(0, seen[i].find('?')));
+  }
+  ASSERT_FALSE(packs.empty());
+  std::uint64_t pack_bytes = 0;
+  for (const std::string& pack : packs) {
+    for (const std::optional<std::string>& range : server_.ranges(pack)) {
+      ASSERT_TRUE(range && range->starts_with("bytes=")) << pack;
+      const std::size_t dash = range->find('-');
+      pack_bytes += std::stoull(range->substr(dash + 1)) - std::stoull(range->substr(6, dash - 6)) + 1;
+    }
+  }
+  EXPECT_EQ(pack_bytes, second.new_stored_bytes);
+  EXPECT_LT(pack_bytes, std::uint64_t{600} << 10);
+  // The files 1.1 did not change are 1.0's, linked; the changed ones are new.
+  const fs::path v1 = root() / "versions" / "1.0" / "Dunmarrow", v2 = root() / "versions" / "1.1" / "Dunmarrow";
+  for (std::string_view same : {"Dunmarrow.exe", "data/small0.bin", "data/small3.bin"}) {
+    EXPECT_TRUE(fs::equivalent(v1 / same, v2 / same)) << same;
+  }
+  EXPECT_FALSE(fs::equivalent(v1 / "data/world.pak", v2 / "data/world.pak"));
+  EXPECT_FALSE(fs::equivalent(v1 / "data/small1.bin", v2 / "data/small1.bin"));
+  // 1.1 keeps its index for the next update, and the fetched chunks are gone.
+  EXPECT_TRUE(fs::is_regular_file(delta::root_path(root() / "versions" / "1.1" / "chunks", second.root)));
+  EXPECT_FALSE(fs::exists(root() / "downloads" / "chunks"));
 }
 
 }  // namespace

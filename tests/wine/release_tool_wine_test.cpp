@@ -98,7 +98,8 @@ TEST_F(ReleaseToolWine, PublishesTheSameReleaseAsTheLinuxTool) {
   ASSERT_EQ(linux_run.exit_code, 0) << linux_run.err << linux_run.out;
 
   const auto published = headless::folder_contents(tmp_ / "out-windows");
-  for (const char* name : {"manifest.json", "manifest.json.sig", "Dunmarrow-Linux.tar.gz", "Dunmarrow-Windows.zip"})
+  for (const char* name : {"manifest.json", "manifest.json.sig", "Dunmarrow-Linux.tar.gz", "Dunmarrow-Windows.zip",
+                          "chunks/releases.txt"})
     EXPECT_TRUE(published.contains(name)) << name;
   EXPECT_EQ(published, headless::folder_contents(tmp_ / "out-linux"));
   // The key file written on Windows is the one OpenSSL signed with on Linux,

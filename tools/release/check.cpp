@@ -16,6 +16,7 @@
 #include "manifest/manifest.h"
 #include "manifest/release_floor.h"
 #include "news/news.h"
+#include "release/chunk_store.h"
 #include "release/file_hash.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,10 @@ class ReleaseSource {
   virtual Document document(std::string_view file, std::size_t limit) const = 0;
   // The file an artifact names, hashed as it arrives.
   virtual Result<Digest> digest(const launcher::manifest::Artifact& a) const = 0;
+  // A file of the chunk store (named after its content, so asked for without
+  // a digest query, as launchers ask), hashed as it arrives; `size` is what
+  // it should be.
+  virtual Result<Digest> store_digest(const std::string& relative, std::uint64_t size) const = 0;
   // news.json as a launcher reads it; `signed_manifest` when its signature was
   // checked, so the notes must be the ones it vouches for.
   virtual Result<std::optional<launcher::news::News>> news(const launcher::manifest::Manifest* signed_manifest) const {
@@ -76,8 +81,10 @@ class FolderSource final : public ReleaseSource {
     return std::optional<std::string>(std::move(*text));
   }
 
-  Result<Digest> digest(const launcher::manifest::Artifact& a) const override {
-    Result<FileHash> found = hash_file(folder_ / a.file);
+  Result<Digest> digest(const launcher::manifest::Artifact& a) const override { return store_digest(a.file, a.size); }
+
+  Result<Digest> store_digest(const std::string& relative, std::uint64_t) const override {
+    Result<FileHash> found = hash_file(folder_ / launcher::path_from_os_string(relative));
     if (!found) return fail(found.error());
     return Digest{found->sha256, found->size};
   }
@@ -127,14 +134,13 @@ class SiteSource final : public ReleaseSource {
   Result<Digest> digest(const launcher::manifest::Artifact& a) const override {
     Result<std::string> url = launcher::manifest::artifact_url(base_, a);
     if (!url) return fail(url.error());
-    const launcher::manifest::HttpClient client = launcher::manifest::make_download_client(base_.is_https());
-    HashingBody body(a.size);
-    Result<launcher::manifest::TransferEnd> end = client.get(*url, {}, body);
-    if (!end) return fail(end.error());
-    if (body.status() == 404) return fail(fmt::format("missing at {} (HTTP 404)", *url));
-    if (body.status() != 200) return fail(fmt::format("{} answered HTTP {}", *url, body.status()));
-    if (body.too_long()) return fail(fmt::format("{} sends more than the {} bytes the manifest says", *url, a.size));
-    return body.finish();
+    return hash_url(*url, a.size, "the manifest says");
+  }
+
+  Result<Digest> store_digest(const std::string& relative, std::uint64_t size) const override {
+    Result<std::string> url = base_.resolve(relative);
+    if (!url) return fail(url.error());
+    return hash_url(*url, size, "the index says");
   }
 
   Result<std::optional<launcher::news::News>> news(const launcher::manifest::Manifest* signed_manifest) const override {
@@ -142,7 +148,36 @@ class SiteSource final : public ReleaseSource {
   }
 
  private:
+  Result<Digest> hash_url(const std::string& url, std::uint64_t size, std::string_view says) const {
+    const launcher::manifest::HttpClient client = launcher::manifest::make_download_client(base_.is_https());
+    HashingBody body(size);
+    Result<launcher::manifest::TransferEnd> end = client.get(url, {}, body);
+    if (!end) return fail(end.error());
+    if (body.status() == 404) return fail(fmt::format("missing at {} (HTTP 404)", url));
+    if (body.status() != 200) return fail(fmt::format("{} answered HTTP {}", url, body.status()));
+    if (body.too_long()) return fail(fmt::format("{} sends more than the {} bytes {}", url, size, says));
+    return body.finish();
+  }
+
   launcher::manifest::BaseUrl base_;
+};
+
+// The chunk store as the source gives it.
+class SourceStore final : public StoreReader {
+ public:
+  explicit SourceStore(const ReleaseSource& source) : source_(source) {}
+  Result<std::optional<std::string>> fetch(const std::string& relative, std::size_t limit) const override {
+    return source_.document(relative, limit);
+  }
+  Result<std::pair<std::string, std::uint64_t>> digest(const std::string& relative,
+                                                       std::uint64_t size) const override {
+    Result<Digest> found = source_.store_digest(relative, size);
+    if (!found) return fail(found.error());
+    return std::pair{found->sha256, found->size};
+  }
+
+ private:
+  const ReleaseSource& source_;
 };
 
 bool is_url(std::string_view target) {
@@ -179,6 +214,21 @@ Status check_source(const ReleaseSource& source, const std::vector<launcher::man
   };
   for (const auto& [platform, a] : m->platforms) check_file("archive", platform, a);
   for (const auto& [platform, a] : m->launchers) check_file("launcher", platform, a);
+
+  // Each chunk index, as launchers that update by chunks read it, and every
+  // pack it names.
+  std::vector<std::string> chunk_states;
+  for (const auto& [platform, index] : m->indexes) {
+    std::vector<std::string> pack_faults;
+    Result<CheckedIndex> read = check_chunk_index(SourceStore(source), lower(index.sha256), index.size, pack_faults);
+    if (!read) {
+      faults.push_back(fmt::format("the {} chunk index: {}", platform, read.error().chain_text()));
+      continue;
+    }
+    for (const std::string& f : pack_faults) faults.push_back(fmt::format("the {} chunk index: {}", platform, f));
+    chunk_states.push_back(fmt::format("{} chunk index: {} files, {} pages, {} packs", platform, read->files,
+                                       read->pages, read->packs));
+  }
 
   std::string signature_state = "unsigned";
   bool signature_checked = false;
@@ -225,6 +275,7 @@ Status check_source(const ReleaseSource& source, const std::vector<launcher::man
   }
   std::printf("%s: release %s, launcher %u: %zu files match the manifest; %s; %s\n", source.name().c_str(),
               m->version.c_str(), m->launcher, files, signature_state.c_str(), news_state.c_str());
+  for (const std::string& state : chunk_states) std::printf("%s\n", state.c_str());
   return {};
 }
 

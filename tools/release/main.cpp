@@ -6,6 +6,9 @@
 //                                                                 launcher files)
 //   OUT/news.json                                                (with --news; kept otherwise)
 //   OUT/manifest.json.sig                                        (only with --sign)
+//   OUT/chunks/                                                  (the chunk store: every platform's
+//                                                                 files in content-named packs, and
+//                                                                 the index the manifest names)
 //
 // `--new-key KEYFILE` instead makes a release key pair for --sign and prints
 // the public key in the form the launcher's DUNMARROW_RELEASE_KEY build

@@ -23,7 +23,7 @@ const std::string_view USAGE =
     "                              [--date YYYY-MM-DD] [--launcher N] [--launcher-file PLATFORM=PATH]...\n"
     "                              [--news FILE] [--sign KEYFILE [--sign-pass-file FILE]] [--unsigned]\n"
     "                              [--replace] [--drop-platform P]... [--exclude GLOB]... [--expires-in DAYS]\n"
-    "                              [--dry-run] [--json]\n"
+    "                              [--prune-packs N | --no-chunks] [--dry-run] [--json]\n"
     "       dunmarrow-make-release --new-key KEYFILE\n"
     "       dunmarrow-make-release --check DIR|URL [--key HEX[,HEX]]\n"
     "       dunmarrow-make-release --help\n"
@@ -50,6 +50,11 @@ const std::string_view USAGE =
     "  --exclude GLOB   leave out files and folders matching GLOB (a name, or a path with /); repeatable\n"
     "  --expires-in DAYS  launchers with a release key refuse this release DAYS days from now: publish again\n"
     "                   before then (a release made without it never expires)\n"
+    "  --prune-packs N  remove from the chunk store (chunks/) the packs, index pages and roots that none of\n"
+    "                   the last N releases needs, this one included; what this release needs always stays.\n"
+    "                   The releases are the ones listed, oldest first, in chunks/releases.txt\n"
+    "  --no-chunks      publish the archives alone: the manifest names no chunk index, so launchers update\n"
+    "                   from the archives (the chunk store in --out is left as it is)\n"
     "  --dry-run        make every check and show what would change, writing nothing\n"
     "  --json           print what was written (or would be) as one JSON object on standard output\n"
     "  --new-key KEYFILE  write a new release key: the private key to KEYFILE (readable only by you),\n"
@@ -116,7 +121,7 @@ Result<Options> parse_options(int argc, char** argv) {
   constexpr std::string_view WITH_VALUE[] = {
       "--game",          "--out",   "--version", "--date",    "--platform", "--launcher",
       "--launcher-file", "--news",  "--sign",    "--new-key", "--exclude",  "--sign-pass-file",
-      "--drop-platform", "--check", "--key", "--expires-in"};
+      "--drop-platform", "--check", "--key", "--expires-in", "--prune-packs"};
   int arguments = 0;
   for (int i = 1; i < argc; ++i, ++arguments) {
     std::string_view arg = argv[i];
@@ -182,6 +187,12 @@ Result<Options> parse_options(int argc, char** argv) {
       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || days == 0 || days > 3650)
         return fail(rule("--expires-in", v, "a number of days from 1 to 3650"));
       options.expires_in_days = days;
+    } else if (arg == "--prune-packs") {
+      std::uint32_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 10000)
+        return fail(rule("--prune-packs", v, "a number of releases from 1 to 10000"));
+      options.prune_packs = n;
     } else if (arg == "--news") {
       options.news = argument_path(v);
     } else if (arg == "--sign") {
@@ -203,6 +214,8 @@ Result<Options> parse_options(int argc, char** argv) {
       options.replace = true;
     } else if (arg == "--unsigned") {
       options.allow_unsigned = true;
+    } else if (arg == "--no-chunks") {
+      options.no_chunks = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "--json") {
@@ -241,6 +254,7 @@ Result<Options> parse_options(int argc, char** argv) {
   }
   if (options.sign_pass_file && !options.sign) return fail("--sign-pass-file goes with --sign KEYFILE");
   if (options.sign && options.allow_unsigned) return fail("--sign and --unsigned cannot be given together");
+  if (options.prune_packs && options.no_chunks) return fail("--prune-packs and --no-chunks cannot be given together");
   if (options.date.empty()) options.date = today_utc();
   return options;
 }

@@ -31,6 +31,10 @@ struct Options {
   std::optional<std::filesystem::path> sign_pass_file;
   std::set<std::string> drop_platforms;
   std::vector<std::string> excludes;
+  // --prune-packs: after publishing, remove the chunk store's packs (and
+  // pages and roots) that none of the last N releases needs, this one included.
+  std::optional<std::uint32_t> prune_packs;
+  bool no_chunks = false;  // --no-chunks: the archives alone, no chunk index
   bool replace = false;
   bool allow_unsigned = false;
   bool dry_run = false;

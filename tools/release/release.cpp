@@ -18,6 +18,7 @@
 #include "manifest/signature.h"
 #include "news/news.h"
 #include "release/archive_writer.h"
+#include "release/chunk_store.h"
 #include "release/file_hash.h"
 #include "release/game_folder.h"
 #include "release/interrupt.h"
@@ -71,16 +72,18 @@ struct Built {
   Artifact artifact;
 };
 
-// The temporary files of this run, and the release folder when this run made
-// it: all removed unless the release was published, so a failed or
-// interrupted run leaves the folder as it found it.
+// The temporary files of this run, the release folder when this run made it
+// and what it added to the chunk store: all removed unless the release was
+// published, so a failed or interrupted run leaves the folder as it found it.
 struct Cleanup {
   std::vector<fs::path> temps;
   std::optional<fs::path> made_folder;
+  std::optional<StoreSnapshot> store;
   bool published = false;
   ~Cleanup() {
     std::error_code ec;
     for (const fs::path& t : temps) fs::remove_all(t, ec);
+    if (!published && store) store->restore();
     if (!published && made_folder) fs::remove(*made_folder, ec);  // only when empty
   }
 };
@@ -124,10 +127,14 @@ Result<Built> place_launcher(const std::string& bytes, const fs::path& folder, c
   return Built{platform, temp->path, *name, {*name, launcher::sha256_hex(std::string_view(bytes)), bytes.size()}};
 }
 
-nlohmann::ordered_json artifacts_json(const std::map<std::string, Artifact>& files) {
+nlohmann::ordered_json artifacts_json(const std::map<std::string, Artifact>& files,
+                                      const std::map<std::string, ChunkIndex>& indexes = {}) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::object();
-  for (const auto& [platform, a] : files)
+  for (const auto& [platform, a] : files) {
     entries[platform] = {{"file", a.file}, {"sha256", a.sha256}, {"size", a.size}};
+    if (auto index = indexes.find(platform); index != indexes.end())
+      entries[platform]["index"] = {{"sha256", index->second.root_sha256}, {"size", index->second.root_size}};
+  }
   return entries;
 }
 
@@ -143,6 +150,7 @@ struct Freshness {
 // `unpacked`: by platform, the bytes of the game's files, which launchers
 // check the install drive's room against before they download.
 std::string manifest_text(const Options& options, const std::map<std::string, Artifact>& archives,
+                          const std::map<std::string, ChunkIndex>& indexes,
                           const std::map<std::string, std::uint64_t>& unpacked,
                           const std::map<std::string, Artifact>& launchers, const Freshness& freshness) {
   nlohmann::ordered_json doc;
@@ -150,7 +158,7 @@ std::string manifest_text(const Options& options, const std::map<std::string, Ar
   doc["version"] = options.version;
   doc["date"] = options.date;
   doc["launcher"] = options.launcher;
-  doc["platforms"] = artifacts_json(archives);
+  doc["platforms"] = artifacts_json(archives, indexes);
   for (const auto& [platform, size] : unpacked) doc["platforms"][platform]["unpacked_size"] = size;
   if (!launchers.empty()) doc["launchers"] = artifacts_json(launchers);
   doc["serial"] = freshness.serial;
@@ -373,6 +381,55 @@ Status check_versions(const Options& options, const Manifest& old, const std::ma
 
 std::string describe(const Artifact& a) { return fmt::format("{} ({} bytes, sha256 {})", a.file, a.size, a.sha256); }
 
+std::string describe(const ChunkIndex& i) {
+  return fmt::format(
+      "{} files in {} chunks, {} of them new ({} bytes, {} stored in {} new {}); index {} bytes, root {}/roots/{}.root",
+      i.files, i.chunks, i.new_chunks, i.new_plain_bytes, i.new_stored_bytes, i.packs_written,
+      i.packs_written == 1 ? "pack" : "packs", i.index_bytes, CHUNKS, i.root_sha256);
+}
+
+nlohmann::ordered_json chunks_json(const std::map<std::string, ChunkIndex>& indexes) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [platform, i] : indexes) {
+    doc[platform] = {{"index", {{"sha256", i.root_sha256}, {"size", i.root_size}}},
+                     {"files", i.files},
+                     {"chunks", i.chunks},
+                     {"new_chunks", i.new_chunks},
+                     {"new_plain_bytes", i.new_plain_bytes},
+                     {"new_stored_bytes", i.new_stored_bytes},
+                     {"packs_written", i.packs_written},
+                     {"pages_written", i.pages_written},
+                     {"index_bytes", i.index_bytes}};
+  }
+  return doc;
+}
+
+// What --prune-packs removes, and the list file without the roots that go.
+struct Pruning {
+  std::vector<std::string> files;  // under the store
+  std::vector<ListedRoot> list;
+};
+
+Result<Pruning> plan_pruning(const Options& options, const fs::path& store, const fs::path& work_store,
+                             const std::vector<ListedRoot>& listed, const std::map<std::string, ChunkIndex>& indexes,
+                             std::uint64_t serial) {
+  Pruning pruning{{}, listed};
+  std::vector<std::string> live;
+  for (const auto& [platform, index] : indexes) {
+    pruning.list.push_back({serial, options.version, platform, index.root_sha256, index.root_size});
+    live.push_back(index.root_sha256);
+  }
+  if (!options.prune_packs) return pruning;
+  Result<std::vector<std::string>> unneeded =
+      unneeded_store_files(store, listed, live, work_store, *options.prune_packs);
+  if (!unneeded) return fail(unneeded.error().wrap("--prune-packs"));
+  pruning.files = std::move(*unneeded);
+  const std::set<std::string> going(pruning.files.begin(), pruning.files.end());
+  std::erase_if(pruning.list,
+                [&](const ListedRoot& r) { return going.contains(fmt::format("roots/{}.root", r.root_sha256)); });
+  return pruning;
+}
+
 }  // namespace
 
 Status make_release(const Options& options) {
@@ -405,6 +462,14 @@ Status make_release(const Options& options) {
     Result<Published> read = read_published(options.out);
     if (!read) return fail(read.error());
     published = std::move(*read);
+  }
+  const fs::path store = options.out / CHUNKS;
+  const bool chunked = !options.no_chunks;
+  std::vector<ListedRoot> listed;
+  if (chunked) {
+    Result<std::vector<ListedRoot>> read = read_releases_list(store);
+    if (!read) return fail(read.error());
+    listed = std::move(*read);
   }
 
   // The files this release names: a stray file is any other.
@@ -453,6 +518,25 @@ Status make_release(const Options& options) {
     archives[platform] = archive->artifact;
     built.push_back(std::move(*archive));
   }
+  // The chunk store gets every platform's files as its archive holds them. A
+  // dry run publishes into a copy of the store's indexes, which tells it
+  // which chunks are new without touching the folder.
+  const fs::path work_store = options.dry_run ? work / CHUNKS : store;
+  std::map<std::string, ChunkIndex> indexes;
+  if (chunked) {
+    if (options.dry_run) {
+      if (Status copied = copy_store_indexes(store, work_store); !copied) return fail(copied.error());
+    } else {
+      cleanup.store = StoreSnapshot::of(store);
+    }
+    for (const auto& [platform, listing] : inputs->games) {
+      if (!options.json && stdout_is_terminal()) report.say("publishing the {} chunks…", platform);
+      Result<ChunkIndex> index = publish_chunks(listing.entries, work_store);
+      if (!index) return fail(index.error().wrap(fmt::format("publishing the {} chunks", platform)));
+      indexes[platform] = std::move(*index);
+      if (Status s = check_interrupted(); !s) return fail(s.error());
+    }
+  }
   for (const auto& [platform, bytes] : inputs->launcher_bytes) {
     Result<Built> placed = place_launcher(bytes, work, platform, options.launcher, cleanup);
     if (!placed) return fail(placed.error().wrap(fmt::format("adding the {} launcher", platform)));
@@ -466,9 +550,17 @@ Status make_release(const Options& options) {
   freshness.serial = *serial;
   if (options.expires_in_days) freshness.expires = expiry_time(*options.expires_in_days);
   freshness.news = inputs->news ? inputs->news : published.news_text;
-  const std::string manifest = manifest_text(options, archives, unpacked, launchers, freshness);
+  const std::string manifest = manifest_text(options, archives, indexes, unpacked, launchers, freshness);
   Result<Manifest> checked = launcher::manifest::read_manifest(manifest);
   if (!checked) return fail(checked.error().wrap("the launcher would refuse this manifest"));
+  for (const auto& [platform, index] : indexes) {
+    auto kept = checked->indexes.find(platform);
+    if (kept == checked->indexes.end() ||
+        kept->second != launcher::manifest::DocumentDigest{index.root_sha256, index.root_size})
+      return fail(fmt::format("the launcher would ignore the {} chunk index ({} bytes)", platform, index.root_size));
+  }
+  Result<Pruning> pruning = plan_pruning(options, store, work_store, listed, indexes, freshness.serial);
+  if (!pruning) return fail(pruning.error());
   // Launchers leave out a launcher entry they find wrong instead of refusing
   // the manifest; a release must not publish one.
   for (const auto& [platform, a] : launchers) {
@@ -522,6 +614,8 @@ Status make_release(const Options& options) {
     };
     show("archive", archives, old ? &old->platforms : nullptr);
     show("launcher", launchers, old ? &old->launchers : nullptr);
+    for (const auto& [platform, index] : indexes) report.say("chunks {}: {}", platform, describe(index));
+    for (const std::string& file : pruning->files) report.say("would remove {}/{} (--prune-packs)", CHUNKS, file);
     report.say("news: {}", inputs->news ? "replaced" : published.news_text ? "kept" : "none");
     report.say("signature: {}", signature ? "signed" : published.is_signed ? "removed" : "none");
   } else {
@@ -533,6 +627,11 @@ Status make_release(const Options& options) {
       std::erase(cleanup.temps, b.temp);
       report.say("wrote {} ({} bytes, sha256 {})", target.string(), b.artifact.size, b.artifact.sha256);
       note_file(b.name, b.artifact.size, b.artifact.sha256, replaced);
+    }
+    for (const auto& [platform, index] : indexes) report.say("published the {} chunks: {}", platform, describe(index));
+    if (!indexes.empty()) {
+      Status listed_now = launcher::write_file_atomically(store / RELEASES_LIST, releases_list_text(pruning->list));
+      if (!listed_now) return fail(listed_now.error());
     }
     for (const auto& [platform, a] : kept_launchers)
       report.say("keeping the {} launcher {} from release {}", platform, a.file, published.manifest->version);
@@ -565,6 +664,15 @@ Status make_release(const Options& options) {
     if (!written) return fail(written.error());
     cleanup.published = true;
     report.say("wrote {} (version {})", (options.out / MANIFEST).string(), options.version);
+    // Only now: until the new manifest is in place, the one before it may
+    // still name what goes.
+    for (const std::string& file : pruning->files) {
+      const fs::path path = store / file;
+      if (!fs::remove(path, ec) && ec)
+        return fail(Error::from_error_code(ec).wrap(
+            fmt::format("the release is published, but removing {} (--prune-packs) failed", path.string())));
+      report.say("removed {} (--prune-packs)", path.string());
+    }
   }
   if (options.json) {
     nlohmann::ordered_json doc;
@@ -581,6 +689,10 @@ Status make_release(const Options& options) {
     doc["expires"] = freshness.expires ? nlohmann::ordered_json(*freshness.expires) : nullptr;
     doc["replaced_version"] = published.manifest ? nlohmann::ordered_json(published.manifest->version) : nullptr;
     doc["stray"] = report.doc.contains("stray") ? report.doc["stray"] : nlohmann::ordered_json::array();
+    doc["chunks"] = chunks_json(indexes);
+    nlohmann::ordered_json pruned = nlohmann::ordered_json::array();
+    for (const std::string& file : pruning->files) pruned.push_back(fmt::format("{}/{}", CHUNKS, file));
+    doc["pruned"] = pruned;
     std::printf("%s\n", doc.dump(2).c_str());
   }
   return {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "release/chunk_store.h"
 #include "release/interrupt.h"
 
 namespace fs = std::filesystem;
@@ -32,17 +33,22 @@ FolderLock::~FolderLock() {
 }
 
 Status remove_leftovers(const fs::path& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(TEMP_PREFIX)) continue;
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);
-    if (removed) return fail(Error::from_errno(removed.value()).wrap(fmt::format("removing {}", it->path().string())));
-    std::fprintf(stderr, "dunmarrow-make-release: removed %s, left by an earlier run that did not finish\n",
-                 it->path().string().c_str());
+  const fs::path store = out / CHUNKS;
+  for (const fs::path& folder : {out, store, store / "packs", store / "pages", store / "roots"}) {
+    std::error_code ec;
+    if (folder != out && !fs::is_directory(folder, ec)) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(TEMP_PREFIX)) continue;
+      std::error_code removed;
+      fs::remove_all(it->path(), removed);
+      if (removed)
+        return fail(Error::from_errno(removed.value()).wrap(fmt::format("removing {}", it->path().string())));
+      std::fprintf(stderr, "dunmarrow-make-release: removed %s, left by an earlier run that did not finish\n",
+                   it->path().string().c_str());
+    }
+    if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("listing {}", folder.string())));
   }
-  if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("listing {}", out.string())));
   return {};
 }
 
@@ -82,7 +88,7 @@ Result<std::vector<std::string>> stray_files(const fs::path& out, const std::set
       continue;
     }
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-    if (!named.contains(relative)) stray.push_back(relative);
+    if (!named.contains(relative) && !is_store_file(relative)) stray.push_back(relative);
   }
   if (ec) return fail(Error::from_error_code(ec).wrap(fmt::format("listing {}", out.string())));
   std::sort(stray.begin(), stray.end());
