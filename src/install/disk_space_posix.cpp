@@ -64,11 +64,11 @@ std::string mount_point(const std::filesystem::path& real) {
   }
   if (!best.empty()) return best;
 
-  struct stat own{};
+  struct stat own {};
   if (::stat(path.c_str(), &own) != 0) return "/";
   std::filesystem::path at = real;
   while (at.has_relative_path()) {
-    struct stat above{};
+    struct stat above {};
     if (::stat(at.parent_path().c_str(), &above) != 0 || above.st_dev != own.st_dev) break;
     at = at.parent_path();
   }
@@ -80,7 +80,7 @@ std::string mount_point(const std::filesystem::path& real) {
 Result<DiskSpace> disk_space(const std::filesystem::path& path) {
   auto real = existing_real_path(path);
   if (!real) return fail(real.error());
-  struct statvfs fs{};
+  struct statvfs fs {};
   if (::statvfs(real->c_str(), &fs) != 0) return fail(Error::from_errno(errno).wrap(path_text(*real)));
   // f_bavail, not f_bfree: the blocks kept for the superuser are not ours.
   const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);

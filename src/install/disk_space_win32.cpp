@@ -11,8 +11,10 @@ namespace {
 // The volume's root as the player knows it: "D:" for a drive, the folder
 // for a volume mounted in one, "\\server\share" for a share.
 std::string volume_name(std::wstring volume) {
-  if (volume.starts_with(L"\\\\?\\UNC\\")) volume = L"\\\\" + volume.substr(8);
-  else if (volume.starts_with(L"\\\\?\\")) volume.erase(0, 4);
+  if (volume.starts_with(L"\\\\?\\UNC\\"))
+    volume = L"\\\\" + volume.substr(8);
+  else if (volume.starts_with(L"\\\\?\\"))
+    volume.erase(0, 4);
   while (volume.size() > 2 && volume.back() == L'\\') volume.pop_back();
   return win32::narrow(volume);
 }
@@ -35,9 +37,9 @@ Result<DiskSpace> disk_space(const std::filesystem::path& path) {
     long_form = *parent;
   }
   std::wstring real = long_form.wide();
-  HANDLE folder = CreateFileW(long_form.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder =
+      CreateFileW(long_form.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder != INVALID_HANDLE_VALUE) {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),

@@ -15,8 +15,7 @@ namespace launcher::install {
 
 // "DunMarrow {version} needs {need} free on {place}; {free} is free. Free
 // some space or choose another install folder."
-std::string no_room_sentence(std::string_view version, std::uint64_t need, std::uint64_t free,
-                             std::string_view place);
+std::string no_room_sentence(std::string_view version, std::uint64_t need, std::uint64_t free, std::string_view place);
 
 // Fails with Error::no_room when the drive holding `root` has less than
 // `need` bytes free for `version`. The version in use stays on the drive as

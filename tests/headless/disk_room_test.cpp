@@ -55,8 +55,8 @@ class DiskRoom : public ::testing::Test {
         // The game the run starts ends at once.
         {DUNMARROW_LAUNCHER, "--headless", "--install-dir", install_dir.string(), "--base-url", server_.base_url(),
          "--", "--sample-lifetime-ms=0"},
-        test::ChildOptions{.env = test::environment_with({{"DUNMARROW_INSTALL_DIR", std::nullopt},
-                                                          {"DUNMARROW_DOWNLOAD_URL", std::nullopt}}),
+        test::ChildOptions{.env = test::environment_with(
+                               {{"DUNMARROW_INSTALL_DIR", std::nullopt}, {"DUNMARROW_DOWNLOAD_URL", std::nullopt}}),
                            .fd3 = {}});
     EXPECT_TRUE(run.exit) << "the launcher did not end";
     return run;

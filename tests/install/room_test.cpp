@@ -25,9 +25,8 @@ namespace fs = std::filesystem;
 manifest::Manifest release(std::uint64_t archive_size) {
   manifest::Manifest m;
   m.version = "1.1";
-  m.platforms[std::string(manifest::CURRENT_PLATFORM)] =
-      manifest::Artifact{std::string(manifest::archive_file_name(manifest::CURRENT_PLATFORM).value()),
-                         std::string(64, 'a'), archive_size};
+  m.platforms[std::string(manifest::CURRENT_PLATFORM)] = manifest::Artifact{
+      std::string(manifest::archive_file_name(manifest::CURRENT_PLATFORM).value()), std::string(64, 'a'), archive_size};
   return m;
 }
 
@@ -97,8 +96,9 @@ TEST(CheckRoom, RefusesWithThePlayersSentenceOnlyWhenShort) {
   Status refused = check_room(root.path(), "1.1", too_much);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::no_room);
-  const std::regex sentence("DunMarrow 1\\.1 needs (.+) free on (.+); (.+) is free\\. Free some space or choose "
-                            "another install folder\\.");
+  const std::regex sentence(
+      "DunMarrow 1\\.1 needs (.+) free on (.+); (.+) is free\\. Free some space or choose "
+      "another install folder\\.");
   std::smatch found;
   const std::string text = refused.error().message();
   ASSERT_TRUE(std::regex_match(text, found, sentence)) << text;
