@@ -57,6 +57,8 @@ Error Error::http(std::string message) { return Error(std::move(message), ErrorK
 
 Error Error::stale(std::string message) { return Error(std::move(message), ErrorKind::stale); }
 
+Error Error::no_room(std::string sentence) { return Error(std::move(sentence), ErrorKind::no_room); }
+
 Error Error::http_status(long status, std::string message) {
   Error e(std::move(message), ErrorKind::http);
   e.status_ = status;

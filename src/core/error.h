@@ -20,6 +20,7 @@ enum class ErrorKind : std::uint8_t {
   io,         // an operating-system file error, see IoCategory
   http,       // the HTTP client failed; may carry the status it saw
   stale,      // release data older than this install has accepted, or past its expiry
+  no_room,    // the install root's drive lacks the free space the work needs; the message is the player's sentence
 };
 
 enum class IoCategory : std::uint8_t { storage_full, permission_denied, not_found, other };
@@ -52,6 +53,9 @@ class Error {
   // Release data refused because it is out of date: a replayed older release
   // or one past its expiry time.
   static Error stale(std::string message);
+  // Checked before anything is fetched: `sentence` names what is needed, what
+  // is free and where, in the player's words.
+  static Error no_room(std::string sentence);
 
   // Returns a new error whose message is `context` and whose cause is this one.
   [[nodiscard]] Error wrap(std::string context) const&;

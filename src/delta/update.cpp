@@ -24,6 +24,7 @@
 #include "delta/store.h"
 #include "install/files.h"
 #include "install/layout.h"
+#include "install/room.h"
 #include "manifest/endpoints.h"
 #include "manifest/http_client.h"
 
@@ -399,6 +400,20 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
   return entries;
 }
 
+// What the update writes under the install root: the chunks still to fetch
+// (kept decoded until assembly), every file not linked to an installed one,
+// and the index kept beside the new version. Linked files take no room.
+std::uint64_t bytes_to_write(const UpdatePlan& plan, const Index& installed_index, const ChunkSource& chunks) {
+  std::uint64_t bytes = plan.index.root_size + plan.page_bytes;
+  for (const ChunkRun& run : plan.runs) {
+    for (const ChunkRef& chunk : run.chunks) bytes += chunks.is_cached(chunk.digest) ? 0 : chunk.plain_size;
+  }
+  std::map<Digest, const IndexFile*> by_digest;
+  for (const IndexFile& file : installed_index.files) by_digest.try_emplace(file.sha256, &file);
+  for (const IndexFile& file : plan.index.files) bytes += same_installed_file(by_digest, file) ? 0 : file.size;
+  return bytes;
+}
+
 // Fetches every run not already in the cache with IN_FLIGHT requests at
 // once, each on its own thread and client. This thread reports the bytes and
 // passes a cancel on; the first failure stops the others.
@@ -462,8 +477,9 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
 }  // namespace
 
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
-                                               const manifest::DocumentDigest& index, std::string_view installed,
-                                               ProgressReporter& reporter, const install::TransferOptions& options) {
+                                               const manifest::DocumentDigest& index, std::string_view version,
+                                               std::string_view installed, ProgressReporter& reporter,
+                                               const install::TransferOptions& options) {
   auto root_digest = manifest_digest(index);
   if (!root_digest) return fail(root_digest.error());
   const std::filesystem::path installed_folder = install::version_folder(root, installed);
@@ -495,6 +511,8 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
   std::uint64_t total = fetched;
   for (const ChunkRun& run : plan->runs) total += chunks.has_run(run) ? 0 : run.size;
   log::info(LOG_TARGET, "updating by chunks: {} bytes to fetch in {} ranges", total, plan->runs.size());
+  if (Status room = install::check_room(root, version, bytes_to_write(*plan, kept->index, chunks)); !room)
+    return fail(room.error());
   reporter.progress(fetched, total);
   if (auto s = fetch_runs(base, options, plan->index, plan->runs, chunks, fetched, total, reporter); !s) {
     return fail(s.error());

@@ -23,16 +23,20 @@ inline constexpr std::string_view STORE_FOLDER = "chunks";
 // The functions below, for install::TransferOptions::chunks.
 const install::ChunkUpdates* chunk_updates();
 
-// Stages the release whose chunk index has the root `index` into a
+// Stages the release `version` whose chunk index has the root `index` into a
 // new staging folder, as install::stage_release does from the archive, from
-// the files of the installed version `installed` and fetched chunks. Every
+// the files of the installed version `installed` and fetched chunks. Once the
+// index is read, and before any chunk is fetched, the drive must have room
+// for the chunks still to fetch and the files that are not linked
+// (Error::no_room otherwise). Every
 // chunk is checked against its digest before use and every file after
 // assembly. A file identical to an installed one is linked to it (copied
 // where links fail). Any failure is an error and leaves no staging folder;
 // the caller then takes the archive path.
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
-                                               const manifest::DocumentDigest& index, std::string_view installed,
-                                               ProgressReporter& reporter, const install::TransferOptions& options);
+                                               const manifest::DocumentDigest& index, std::string_view version,
+                                               std::string_view installed, ProgressReporter& reporter,
+                                               const install::TransferOptions& options);
 
 // Fetches the index whose root is `index` and keeps it in `contents` (a staged
 // release unpacked from the archive), so the next update can go by chunks.

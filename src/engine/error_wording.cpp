@@ -40,6 +40,9 @@ std::optional<std::string> sentence_for(const Error& e) {
       // A stale mirror or a replayed folder: the next answer is likely current.
       return "The download server offered out-of-date release information, so the launcher ignored it and "
              "downloaded nothing. Please try again in a few minutes.";
+    case ErrorKind::no_room:
+      // Already the player's sentence, with the figures and the way out.
+      return e.message();
     case ErrorKind::plain:
     case ErrorKind::network:
       return std::nullopt;

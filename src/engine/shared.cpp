@@ -33,6 +33,7 @@ void end_task(Shared& shared) {
 void report_failure(Shared& shared, std::string title, const Error& error, std::optional<Command> retry) {
   log::error(LOG_TARGET, "{}: {}", title, error.chain_text());
   Failure failure = make_failure(title, explain_error(error), error.chain_text(), std::move(retry));
+  failure.no_room = error.find_kind(ErrorKind::no_room) != nullptr;
   shared.publish([&](EngineState& s) {
     s.task.reset();
     s.failure = std::move(failure);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "core/size_text.h"
 #include "install/verify.h"
 #include "news/news.h"
 
@@ -92,6 +93,9 @@ struct Failure {
   std::string explanation;  // the player's sentence
   std::string details;      // the error's chain text, or a report; "Copy details" copies it
   std::optional<Command> retry;
+  // The install root's drive had too little room and nothing was fetched:
+  // another folder is a way out.
+  bool no_room = false;
   bool operator==(const Failure&) const = default;
 };
 
@@ -179,7 +183,7 @@ std::optional<Command> main_button_command(const EngineState& state, const Prima
 
 // "{} s", "{} min {:02} s" or "{} h {} min", rounded to whole seconds.
 std::string format_duration(std::chrono::nanoseconds duration);
-// "{} B", "{} KB", "{:.1} MB" or "{:.2} GB" with 1024-based units, ties to even.
-std::string format_size(std::uint64_t bytes);
+// Sizes are worded by the core module, where install errors word them too.
+using launcher::format_size;
 
 }  // namespace launcher::engine

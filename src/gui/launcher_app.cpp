@@ -83,7 +83,7 @@ std::optional<engine::Command> main_button_press(const engine::EngineState& stat
 
 // ---- Construction ------------------------------------------------------------
 
-LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::move(options)) {
+LauncherApp::LauncherApp(WindowShell& shell, Options options) : shell_(shell), options_(std::move(options)) {
   // The theme is in place: the shell installs it with the window, at the
   // display's content scale, before anything is drawn.
   images_ = load_images();
@@ -93,6 +93,8 @@ LauncherApp::LauncherApp(WindowShell& shell, Options options) : options_(std::mo
   const fs::path startup_root = startup.install_dir.value_or(options_.default_root);
   settings_path_ = settings::settings_path(startup_root);
   settings_ = settings::load_settings(settings_path_);
+  // Before the first frame: the fonts are baked for it once, at that size.
+  shell.set_interface_scale(static_cast<float>(settings_.interface_size) / 100.0f);
 
   install_root_ = startup.install_dir     ? *startup.install_dir
                   : settings_.install_dir ? *settings_.install_dir
@@ -274,6 +276,8 @@ void LauncherApp::act(const StatusAction& action) {
   }
   if (std::holds_alternative<act::ChangeFolder>(action)) {
     open_settings();
+    // The install location is on the Launcher tab, whichever was shown last.
+    panel_.tab = SettingsTab::launcher;
     return;
   }
   auto* live = std::get_if<engine::Engine>(&source_);

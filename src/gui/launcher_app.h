@@ -129,6 +129,9 @@ class LauncherApp final : public WindowApp {
   const settings::Settings& stored_settings() const { return settings_; }
   // Replaces the fixed state shown without an engine (previews, the harness).
   void show_fixed_state(engine::EngineState state);
+  // "Text and interface size" chosen (the settings panel, the harness):
+  // stored, and the whole window grows or shrinks from the next frame on.
+  void choose_interface_size(std::uint32_t percent);
 
  private:
   // The preview's fixed state in place of an engine, and the dialogs it opens.
@@ -151,6 +154,7 @@ class LauncherApp final : public WindowApp {
   void use_install_folder();
 
   // Constant after construction.
+  WindowShell& shell_;  // outlives the app
   Options options_;
   Images images_;
   std::filesystem::path settings_path_;

@@ -42,6 +42,40 @@ std::string take_glfw_error() {
   return text.empty() ? "unknown reason" : text;
 }
 
+// The interface sizes the settings offer run from 100 % to 200 %; anything
+// else (a hand-edited file) is drawn at 100 %.
+float valid_interface_scale(float factor) { return factor >= 1.0f && factor <= 2.0f ? factor : 1.0f; }
+
+// The primary monitor's work area in pixels (the screen less its panels);
+// none when the system does not say.
+std::optional<ImVec2> work_area() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (monitor == nullptr) return std::nullopt;
+  int x = 0, y = 0, width = 0, height = 0;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return ImVec2(static_cast<float>(width), static_cast<float>(height));
+}
+
+// The interface scale up to `wanted` at which the window at its smallest
+// still fits on the screen: a window larger than the screen would hide its
+// own buttons. Never below 1, today's size, whatever the screen.
+float fitting_interface_scale(float wanted, float monitor_scale, ImVec2 min_size) {
+  const std::optional<ImVec2> area = work_area();
+  if (!area) return wanted;
+  const float most = std::min(area->x / (min_size.x * monitor_scale), area->y / (min_size.y * monitor_scale));
+  return std::max(1.0f, std::min(wanted, most));
+}
+
+// A logical window size within the limits and, where the limits allow, on the screen at `scale`.
+ImVec2 fitting_size(ImVec2 wanted, float scale, ImVec2 min_size, ImVec2 max_size) {
+  if (const std::optional<ImVec2> area = work_area()) {
+    max_size = {std::max(min_size.x, std::min(max_size.x, area->x / scale)),
+                std::max(min_size.y, std::min(max_size.y, area->y / scale))};
+  }
+  return {std::clamp(wanted.x, min_size.x, max_size.x), std::clamp(wanted.y, min_size.y, max_size.y)};
+}
+
 double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
 
 // FNV-1a over a block of bytes, to tell whether a frame differs from the last.
@@ -108,7 +142,16 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
     glfwGetMonitorContentScale(monitor, &scale, &y);
   }
   if (!(scale >= 0.5f && scale <= 4.0f)) scale = 1.0f;
+  shell->monitor_scale_ = scale;
+  shell->asked_interface_scale_ = valid_interface_scale(settings.interface_scale);
+  shell->interface_scale_ = fitting_interface_scale(shell->asked_interface_scale_, scale, settings.min_size);
+  scale *= shell->interface_scale_;
   shell->scale_ = scale;
+  shell->min_size_ = settings.min_size;
+  shell->max_size_ = settings.max_size;
+  const ImVec2 size = shell->interface_scale_ == 1.0f
+                          ? settings.size
+                          : fitting_size(settings.size, scale, settings.min_size, settings.max_size);
 
   // The fonts and pictures need no window: make them while the driver sets up
   // the OpenGL context, the slowest step of opening (Mesa's software driver
@@ -133,7 +176,7 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
   glfwWindowHintString(GLFW_X11_CLASS_NAME, settings.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, settings.app_id.c_str());
   auto px = [scale](float logical) { return static_cast<int>(std::lround(logical * scale)); };
-  shell->window_ = glfwCreateWindow(px(settings.size.x), px(settings.size.y), settings.title.c_str(), nullptr, nullptr);
+  shell->window_ = glfwCreateWindow(px(size.x), px(size.y), settings.title.c_str(), nullptr, nullptr);
   if (shell->window_ == nullptr) return fail(fmt::format("no usable OpenGL 3.3: {}", take_glfw_error()));
   glfwSetWindowUserPointer(shell->window_, shell.get());
   glfwSetWindowSizeLimits(shell->window_, px(settings.min_size.x), px(settings.min_size.y), px(settings.max_size.x),
@@ -167,11 +210,32 @@ Result<std::unique_ptr<WindowShell>> WindowShell::open(const WindowSettings& set
 
   shell->waker_.state_ = std::make_shared<Waker::State>();
   glfwShowWindow(shell->window_);
-  log::info(kTarget, "window open: {}×{} at content scale {:g}", px(settings.size.x), px(settings.size.y), scale);
+  log::info(kTarget, "window open: {}×{} at content scale {:g}", px(size.x), px(size.y), scale);
   return shell;
 }
 
 Waker WindowShell::waker() const { return waker_; }
+
+void WindowShell::set_interface_scale(float factor) {
+  asked_interface_scale_ = valid_interface_scale(factor);
+  const float fitting = fitting_interface_scale(asked_interface_scale_, monitor_scale_, min_size_);
+  if (fitting == interface_scale_) return;
+  int width = 0, height = 0;
+  glfwGetWindowSize(window_, &width, &height);
+  const ImVec2 logical{static_cast<float>(width) / scale_, static_cast<float>(height) / scale_};
+  interface_scale_ = fitting;
+  scale_ = monitor_scale_ * fitting;
+  set_font_scale(scale_);
+  const ImVec2 size = fitting_size(logical, scale_, min_size_, max_size_);
+  auto px = [this](float logical_size) { return static_cast<int>(std::lround(logical_size * scale_)); };
+  // The limits first, so the new size is within them whichever way it went.
+  glfwSetWindowSizeLimits(window_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSize(window_, px(size.x), px(size.y));
+  glfwSetWindowSizeLimits(window_, px(min_size_.x), px(min_size_.y), px(max_size_.x), px(max_size_.y));
+  redraw_ = true;
+  log::info(kTarget, "interface at {:g} (asked {:g}): content scale {:g}, window {}×{}", fitting,
+            asked_interface_scale_, scale_, px(size.x), px(size.y));
+}
 
 // ---- One frame -----------------------------------------------------------
 

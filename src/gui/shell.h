@@ -43,6 +43,8 @@ struct WindowSettings {
   bool use_icon = true;  // the embedded window icon
   // Replaces the desktop's content scale (tests of the scaled layout).
   std::optional<float> content_scale;
+  // The player's "Text and interface size", multiplying the content scale.
+  float interface_scale = 1.0f;
   Rasteriser rasteriser = Rasteriser::stb_truetype;
   // Where the baked fonts are kept for the next start (FontOptions::atlas_cache).
   std::filesystem::path font_cache;
@@ -69,7 +71,16 @@ class WindowShell {
   WindowShell& operator=(const WindowShell&) = delete;
 
   Waker waker() const;
+  // The monitor's content scale times the interface scale: logical pixels to the framebuffer's.
   float content_scale() const { return scale_; }
+  // The interface scale in use: the one asked for, or less where the window
+  // at its smallest would not fit on the screen at that scale.
+  float interface_scale() const { return interface_scale_; }
+  // Grows or shrinks the whole interface from the next frame on: the fonts
+  // are baked again for the new scale and the window keeps its logical size
+  // (as far as the screen has room), so the layout stays as it was and every
+  // pixel of it grows.
+  void set_interface_scale(float factor);
   GLFWwindow* native() const { return window_; }
 
   // Hooks for the test harness, run inside `frame`: after the backends'
@@ -103,6 +114,10 @@ class WindowShell {
   void sleep_until(double deadline);
   GLFWwindow* window_ = nullptr;
   float scale_ = 1.0f;
+  float monitor_scale_ = 1.0f;
+  float interface_scale_ = 1.0f;
+  float asked_interface_scale_ = 1.0f;
+  ImVec2 min_size_, max_size_;  // logical
   bool imgui_ready_ = false;
   bool backends_ready_ = false;
   Waker waker_;

@@ -97,6 +97,8 @@ StatusView failure_view(const e::EngineState& s, const e::Failure& failure) {
   v.title_color = WARNING;
   v.line = failure.explanation;
   v.actions = {act::Details{}, act::OpenLog{}};
+  // The sentence asks for room or another folder: the way to the folder comes first.
+  if (failure.no_room) v.actions.insert(v.actions.begin(), act::ChangeFolder{});
   // Trying again only makes sense where the main button does not already
   // offer the same thing.
   const bool dismiss = !s.installed || !failure.retry || e::primary_action(s).kind == e::PrimaryAction::Kind::retry;

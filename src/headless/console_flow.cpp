@@ -120,6 +120,9 @@ Status run_console_flow(const std::filesystem::path& game_folder, std::string_vi
   UpdateOutcome outcome;
   if (Status updated = update(root, base_url, base_url_given, in_use, outcome); !updated) {
     log::warn(kTarget, "update failed: {}", updated.error().chain_text());
+    // Nothing was fetched: the player frees room or picks another folder
+    // rather than playing on without knowing the update never came.
+    if (const Error* no_room = updated.error().find_kind(ErrorKind::no_room)) return fail(*no_room);
     if (!in_use) {
       return fail(Error("cannot update and no installed game is available").with_cause(updated.error()));
     }

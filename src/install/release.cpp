@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "install/archive.h"
 #include "install/files.h"
+#include "install/room.h"
 #include "system/system.h"
 
 namespace launcher::install {
@@ -27,9 +28,12 @@ Result<std::optional<StagedRelease>> stage_from_installed(const std::filesystem:
   const std::optional<std::string> in_use =
       version_in_use(root, pointer ? std::optional<Pointer>(*pointer) : std::nullopt);
   if (!in_use || *in_use == manifest.version) return std::optional<StagedRelease>();
-  auto staged = options.chunks->stage(root, servers, index->second, *in_use, reporter, options);
+  auto staged = options.chunks->stage(root, servers, index->second, manifest.version, *in_use, reporter, options);
   if (staged) return std::optional<StagedRelease>(std::move(*staged));
-  if (staged.error().find_kind(ErrorKind::cancelled) != nullptr) return fail(staged.error());
+  // The archive needs more room than the chunks, so a drive too full for
+  // them is too full for it.
+  if (staged.error().find_kind(ErrorKind::cancelled) != nullptr || staged.error().find_kind(ErrorKind::no_room) != nullptr)
+    return fail(staged.error());
   log::warn(LOG_TARGET, "update by chunks from {} failed, downloading the whole archive: {}", *in_use,
             staged.error().chain_text());
   return std::optional<StagedRelease>();
@@ -46,6 +50,8 @@ Status place_release(const std::filesystem::path& root, const manifest::Servers&
   if (!by_chunks) return fail(by_chunks.error());
   if (*by_chunks) return place_version(root, (*by_chunks)->contents(), manifest.version);
 
+  if (Status room = check_room(root, manifest.version, archive_install_need(root, manifest, artifact->second)); !room)
+    return room;
   auto staged = stage_release(root, servers, artifact->second, reporter, options);
   if (!staged) return fail(staged.error());
   if (const auto index = manifest.indexes.find(artifact->first);

@@ -54,10 +54,12 @@ class StagedRelease {
 // the install module only decides when to try it and falls back to the
 // archive when it fails.
 struct ChunkUpdates {
-  // Stages the release whose chunk index has the root `index` from the
-  // installed version `in_use`; an error sends the caller to the archive.
+  // Stages the release `version` whose chunk index has the root `index` from
+  // the installed version `in_use`; an error sends the caller to the archive,
+  // but for a cancel and a drive without room for it (Error::no_room).
   std::function<Result<StagedRelease>(const std::filesystem::path& root, const manifest::Servers& servers,
-                                      const manifest::DocumentDigest& index, std::string_view in_use,
+                                      const manifest::DocumentDigest& index, std::string_view version,
+                                      std::string_view in_use,
                                       ProgressReporter& reporter, const TransferOptions& options)>
       stage;
   // Keeps the index beside a release staged from its archive, so the next update can go by chunks.

@@ -23,6 +23,7 @@ struct RawManifest {
   std::uint32_t launcher = 0;
   std::map<std::string, Artifact> platforms;
   std::map<std::string, DocumentDigest> indexes;
+  std::map<std::string, std::uint64_t> unpacked_sizes;
   const json::Value* launchers = nullptr;  // any JSON value; absent is null
   std::optional<std::uint64_t> serial;
   std::optional<std::string> expires;
@@ -103,6 +104,16 @@ Result<RawManifest> read_raw(const json::Value& root) {
         raw.indexes.emplace(key, std::move(*checked));
       } else {
         log::warn(LOG_TARGET, "ignoring manifest index entry of {}: {}", key, checked.error().chain_text());
+      }
+    }
+    // A bad size only costs the check for room, which then estimates it.
+    if (const json::Value* unpacked = find_field(value, "unpacked_size"); unpacked != nullptr && !unpacked->is_null()) {
+      auto size = json::to_u64(*unpacked, "unpacked_size");
+      if (size && *size > UNPACKED_MAX_BYTES) size = fail("unpacked size too large");
+      if (size) {
+        raw.unpacked_sizes.emplace(key, *size);
+      } else {
+        log::warn(LOG_TARGET, "ignoring manifest unpacked size of {}: {}", key, size.error().chain_text());
       }
     }
     raw.platforms.emplace(key, std::move(*artifact));
@@ -258,6 +269,7 @@ Result<Manifest> read_manifest(std::string_view document) {
   manifest.launcher = raw->launcher;
   manifest.platforms = std::move(raw->platforms);
   manifest.indexes = std::move(raw->indexes);
+  manifest.unpacked_sizes = std::move(raw->unpacked_sizes);
   manifest.serial = raw->serial;
   return manifest;
 }

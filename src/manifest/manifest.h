@@ -49,6 +49,11 @@ struct Manifest {
   // older release fetches only what changed. Only entries that passed their
   // checks; a bad one costs the update by chunks, never the archive.
   std::map<std::string, DocumentDigest> indexes;
+  // By platform, from the "unpacked_size" key of its entry (which older
+  // launchers ignore): the bytes of the release's files once unpacked, so
+  // the room an install needs is known before the download. Absent from
+  // manifests of older release tools; a bad value is dropped and logged.
+  std::map<std::string, std::uint64_t> unpacked_sizes;
   std::map<std::string, Artifact> launchers;  // only the entries that passed their checks
   // The release's place in the order of publication: every release the
   // studio publishes has a higher one than the one before. None in manifests
@@ -61,6 +66,9 @@ struct Manifest {
   // or was left out because it failed its checks.
   std::optional<DocumentDigest> news;
 };
+
+// Largest unpacked release a manifest may announce: what the extraction takes at most.
+inline constexpr std::uint64_t UNPACKED_MAX_BYTES = std::uint64_t{1} << 34;
 
 // Largest chunk index root a manifest may name (the index reader's own cap).
 inline constexpr std::uint64_t INDEX_ROOT_MAX_BYTES = 1048576;

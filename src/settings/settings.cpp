@@ -4,6 +4,7 @@
 
 #include <type_traits>
 #include <variant>
+#include <algorithm>
 
 #include "core/atomic_file.h"
 #include "core/json_record.h"
@@ -71,7 +72,8 @@ Result<Settings> read_settings(std::string_view document) {
   if (!value) return fail(value.error());
   auto record = json::Record::open(
       *value,
-      {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed", "download_limit_mbps"},
+      {"schema", "game_options", "install_dir", "close_on_launch", "launcher_offer_dismissed", "download_limit_mbps",
+       "interface_size"},
       "struct Settings");
   if (!record) return fail(record.error());
 
@@ -95,6 +97,13 @@ Result<Settings> read_settings(std::string_view document) {
   }
   if (auto s = read_speed_limit(*record, "download_limit_mbps", settings.download_limit_mbps); !s) {
     return fail(s.error());
+  }
+
+  if (const json::Value* v = record->find("interface_size"); v != nullptr && !v->is_null()) {
+    auto size = json::to_u32(*v, "interface_size");
+    if (!size) return fail(size.error());
+    // A step a later launcher may offer is no reason to lose the other settings.
+    if (std::ranges::find(INTERFACE_SIZES, *size) != std::end(INTERFACE_SIZES)) settings.interface_size = *size;
   }
 
   // Files written before the schema was numbered say 0, 1 or nothing.
@@ -134,8 +143,9 @@ Result<std::string> format_settings(const Settings& settings) {
   out += ",\n";
   out += fmt::format("  \"close_on_launch\": {},\n", json_bool(settings.close_on_launch));
   out += fmt::format("  \"launcher_offer_dismissed\": {},\n", json_bool(settings.launcher_offer_dismissed));
-  out += fmt::format("  \"download_limit_mbps\": {}\n",
+  out += fmt::format("  \"download_limit_mbps\": {},\n",
                      settings.download_limit_mbps ? format_speed_limit(*settings.download_limit_mbps) : "null");
+  out += fmt::format("  \"interface_size\": {}\n", settings.interface_size);
   out += "}";
   return out;
 }

@@ -33,8 +33,15 @@ struct Settings {
   // The download speed limit in MB/s (SPEED_LIMIT_MIN_MBPS to _MAX_MBPS);
   // none: as fast as the connection goes.
   std::optional<double> download_limit_mbps;
+
+  // "Text and interface size" in percent, one of INTERFACE_SIZES; it
+  // multiplies the scale the monitor asks for.
+  std::uint32_t interface_size = 100;
   bool operator==(const Settings&) const = default;
 };
+
+// The steps the settings panel offers; a stored value outside them reads as 100.
+inline constexpr std::uint32_t INTERFACE_SIZES[] = {100, 125, 150, 200};
 
 // `root`/"launcher-settings.json".
 std::filesystem::path settings_path(const std::filesystem::path& root);

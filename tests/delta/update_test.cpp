@@ -3,10 +3,12 @@
 #include "delta/update.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,9 +22,11 @@
 #include "install/layout.h"
 #include "install/recording_reporter.h"
 #include "install/release.h"
+#include "install/room.h"
 #include "install/verify.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace launcher::delta {
@@ -379,6 +383,81 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
     }
     if (!damaged) expect_exactly(f.root, "1.0", first_tree());
   }
+}
+
+// ---- Room on the drive -------------------------------------------------------
+
+// The free bytes of the file system holding `path`.
+std::uint64_t free_bytes(const std::filesystem::path& path) {
+  struct statvfs fs{};
+  EXPECT_EQ(::statvfs(path.c_str(), &fs), 0);
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// Fills the drive holding `folder` until about `left` bytes are free.
+void leave_free(const std::filesystem::path& folder, std::uint64_t left) {
+  const std::uint64_t free = free_bytes(folder);
+  ASSERT_GT(free, left);
+  launcher::test::write_file(folder / "filler", std::string(free - left, 'f'));
+  ASSERT_LE(free_bytes(folder), left);
+  ASSERT_GE(free_bytes(folder) + 8192, left);
+}
+
+// Run by the test below, on a small disk of its own (the SMALL_DISK folder):
+// version 1.0 installed there, then the drive filled so that the update by
+// chunks does not fit, then so that it fits where the whole archive would not.
+TEST(UpdateByChunks, DISABLED_OnASmallDisk) {
+  const char* disk = std::getenv("SMALL_DISK");
+  ASSERT_NE(disk, nullptr);
+  Fixture f;
+  f.root = std::filesystem::path(disk) / "root";
+  std::uint64_t unpacked = 0;
+  for (const auto& [path, bytes] : second_tree()) unpacked += bytes.size();
+  f.two.manifest.unpacked_sizes["linux"] = unpacked;
+  f.install_first();
+  const int archives_before = f.server.archive_requests();
+  const int packs_before = f.server.pack_requests();
+
+  // Far too little: refused once the index is read, before any chunk, and
+  // never by the archive, which needs more still.
+  leave_free(disk, 64 * 1024);
+  auto refused = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
+  ASSERT_FALSE(refused);
+  const Error* no_room = refused.error().find_kind(ErrorKind::no_room);
+  ASSERT_NE(no_room, nullptr) << refused.error().chain_text();
+  EXPECT_TRUE(no_room->message().starts_with("DunMarrow 2.0 needs ")) << no_room->message();
+  EXPECT_EQ(f.server.pack_requests(), packs_before);
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  EXPECT_FALSE(std::filesystem::exists(f.root / "versions/2.0"));
+  expect_exactly(f.root, "1.0", first_tree());
+
+  // Room for the chunks and the changed files but not for the archive with
+  // its unpacked files: the update by chunks counts only what it writes.
+  std::filesystem::remove(std::filesystem::path(disk) / "filler");
+  const manifest::Artifact& archive = f.two.manifest.platforms.at("linux");
+  const std::uint64_t archive_need = install::archive_install_need(f.root, f.two.manifest, archive);
+  leave_free(disk, archive_need - 64 * 1024);
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
+  ASSERT_TRUE(pointer) << pointer.error().chain_text();
+  EXPECT_GT(f.server.pack_requests(), packs_before);
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  expect_exactly(f.root, "2.0", second_tree());
+}
+
+TEST(UpdateByChunks, RoomIsCheckedForWhatTheChunksWriteBeforeAnyIsFetched) {
+  if (!launcher::test::private_mounts_work()) GTEST_SKIP() << "unshare -rm cannot make a private mount namespace here";
+  launcher::test::TempDir tmp;
+  const std::filesystem::path disk = tmp / "disk";
+  std::filesystem::create_directories(disk);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const launcher::test::SmallDiskRun run = launcher::test::run_on_small_disk(
+      64 << 20, disk,
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=UpdateByChunks.DISABLED_OnASmallDisk"},
+      launcher::test::ChildOptions{.env = launcher::test::environment_with({{"SMALL_DISK", disk.string()}}),
+                                   .fd3 = {}});
+  ASSERT_TRUE(run.exit);
+  EXPECT_EQ(run.exit->code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 }  // namespace

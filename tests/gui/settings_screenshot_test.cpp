@@ -14,6 +14,7 @@
 #include "gui/options/settings_panel.h"
 #include "gui/screenshot_support.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace launcher::gui {
 namespace {
@@ -405,6 +406,49 @@ TEST(SettingsScreenshot, DownloadSpeedLimitIsStoredAsChosenOrTyped) {
   Shot row = settings("play", {"--size", "1100x1000"});
   EXPECT_NEAR(row.rect("target.limit_field").GetCenter().y, row.rect("target.limit_to").GetCenter().y, 1);
   EXPECT_EQ(row.value("download_limit"), "none");
+}
+
+// "Text and interface size" grows the whole window, logical size kept, as
+// far as the screen has room for the window at its smallest.
+TEST(SettingsScreenshot, TheInterfaceSizeGrowsTheWindowAsFarAsTheScreenAllows) {
+  const std::string roomy = "Makes the text, buttons and pictures larger, on top of the scaling your display asks for.";
+  // Chosen in the panel (no engine: nothing is written).
+  Shot chosen = settings("play", {"--size", "1100x900", "--clicks", "interface_125@"});
+  EXPECT_EQ(chosen.value("text.interface_size"), "125");
+  EXPECT_EQ(chosen.value("framebuffer"), "1375x1125");
+  EXPECT_EQ(chosen.value("text.interface_hint"), roomy);
+  // The layout keeps its logical numbers: the dialog is where it was, in
+  // logical pixels, and the whole frame grew.
+  Shot before = settings("play", {"--size", "1100x900"});
+  EXPECT_EQ(chosen.value("target.dialog"), before.value("target.dialog"));
+
+  // Twice the size on the tests' 1920 × 1200 screen: the window at its
+  // smallest, 960 × 600, just fits.
+  Shot doubled = settings("play", {"--interface-size", "200"});
+  EXPECT_EQ(doubled.value("framebuffer"), "1920x1200");
+  EXPECT_EQ(doubled.value("text.interface_hint"), roomy);
+
+  // A smaller screen has room for less; the panel says so.
+  launcher::test::Xvfb small(1280, 800);
+  ASSERT_FALSE(small.display().empty());
+  Shot capped = screenshot({"app", "--state", "play", "--open", "settings", "--frames", "16", "--interface-size", "200"},
+                           {}, {{"DISPLAY", small.display()}});
+  EXPECT_EQ(capped.value("framebuffer"), "1280x800");
+  EXPECT_EQ(capped.value("text.interface_size"), "200");
+  EXPECT_EQ(capped.value("text.interface_hint"),
+            "The window would not fit on this screen at 200 %, so it is shown at 133 %.");
+}
+
+// A drive without room: "Change folder" opens the settings where the install
+// folder is chosen, on the Launcher tab even when Game options was shown last.
+TEST(SettingsScreenshot, ChangeFolderOpensTheInstallLocation) {
+  const std::string clicks = "gear@;tab_game_options@;settings_close@;Change folder@";
+  Shot shot = screenshot({"app", "--state", "no-room", "--frames", "80", "--clicks", clicks});
+  ASSERT_TRUE(shot.clicked_all(clicks)) << shot.err;
+  EXPECT_EQ(shot.value("status.actions"), "Change folder|Details|Open log|Try again");
+  EXPECT_EQ(shot.value("modal"), "settings");
+  EXPECT_EQ(shot.value("text.settings_tab"), "launcher");
+  EXPECT_TRUE(shot.has("target.install_field"));
 }
 
 TEST(SettingsScreenshot, BrowseRunsTheFolderDialog) {

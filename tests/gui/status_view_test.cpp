@@ -68,6 +68,9 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
   const e::Failure dropped{"Couldn't update to DunMarrow 0.13.0",
                            "The connection kept dropping. Press Retry to continue where the download stopped.",
                            "download interrupted; it will resume next time", e::Command{e::command::Install{}}};
+  const std::string no_room_sentence =
+      "DunMarrow 0.13.0 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
+      "folder.";
   const std::vector<Case> cases = {
       {"a refused instance lock wins over everything",
        [](e::EngineState& s) {
@@ -177,6 +180,34 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
        "text " + dropped.explanation,
        "",
        {act::Details{}, act::OpenLog{}, act::Run{e::command::Repair{}, "Retry"}}},
+      // Nothing was downloaded: another folder is the way out, offered first.
+      {"a drive without room offers another folder",
+       [&](e::EngineState& s) {
+         available(s);
+         s.installed = "0.12.0";
+         s.failure = e::make_failure("Couldn't update to DunMarrow 0.13.0", no_room_sentence, no_room_sentence,
+                                     e::Command{e::command::Install{}});
+         s.failure->no_room = true;
+       },
+       "Couldn't update to DunMarrow 0.13.0",
+       WARNING,
+       "",
+       "text " + no_room_sentence,
+       "",
+       {act::ChangeFolder{}, act::Details{}, act::OpenLog{}, act::Run{e::command::Install{}, "Try again"}}},
+      {"a first install without room offers another folder",
+       [&](e::EngineState& s) {
+         available(s);
+         s.failure = e::make_failure("Couldn't install DunMarrow 0.13.0", no_room_sentence, no_room_sentence,
+                                     e::Command{e::command::Install{}});
+         s.failure->no_room = true;
+       },
+       "Couldn't install DunMarrow 0.13.0",
+       WARNING,
+       "",
+       "text " + no_room_sentence,
+       "",
+       {act::ChangeFolder{}, act::Details{}, act::OpenLog{}, act::Dismiss{}}},
       {"a failure without a retry command is only dismissed",
        [&](e::EngineState& s) {
          available(s);

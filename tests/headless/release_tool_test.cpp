@@ -88,6 +88,11 @@ TEST_F(ReleaseTool, PublishesArchivesAndAManifestTheLauncherAccepts) {
     EXPECT_EQ(entries["Dunmarrow/data/tool.sh"].first, S_IFREG | 0755u);
     EXPECT_EQ(entries["Dunmarrow/data/notes.txt"].first, S_IFREG | 0644u);
     EXPECT_EQ(entries["Dunmarrow/data/"].first & S_IFMT, static_cast<unsigned>(S_IFDIR));
+    // The room the unpacked files take, which launchers check before they download.
+    std::uint64_t unpacked = 0;
+    for (const auto& [name, entry] : entries) unpacked += entry.second.size();
+    ASSERT_EQ(m->unpacked_sizes.count(platform), 1u);
+    EXPECT_EQ(m->unpacked_sizes.at(platform), unpacked);
   }
 }
 

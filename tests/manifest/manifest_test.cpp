@@ -381,6 +381,45 @@ TEST(ReadManifest, ChunkIndexOfAPlatformEntry) {
   }
 }
 
+TEST(ReadManifest, UnpackedSizeOfAPlatformEntry) {
+  struct Case {
+    std::string name;
+    std::string size;  // the entry's "unpacked_size" member as written; empty for none
+    std::optional<std::uint64_t> read;
+    std::string warning = {};
+  };
+  const Case cases[] = {
+      {"absent, as from an older release tool", "", std::nullopt},
+      {"null", "null", std::nullopt},
+      {"given", "3435973836", 3435973836},
+      {"nothing to unpack", "0", 0},
+      {"the most the extraction takes", "17179869184", 17179869184},
+      {"more than the extraction takes", "17179869185", std::nullopt,
+       "ignoring manifest unpacked size of linux: unpacked size too large"},
+      {"negative", "-1", std::nullopt, "ignoring manifest unpacked size of linux: "},
+      {"text", R"("3 GB")", std::nullopt, "ignoring manifest unpacked size of linux: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string entry = artifact("Dunmarrow-Linux.tar.gz");
+    if (!c.size.empty()) entry.insert(entry.size() - 1, R"(,"unpacked_size":)" + c.size);
+    test::LogCapture log;
+    // A bad size never fails the manifest: the room check estimates instead.
+    auto m = read_manifest(with(&Doc::platforms, fmt::format(R"({{"linux":{}}})", entry)).text());
+    ASSERT_TRUE(m.has_value()) << m.error().chain_text();
+    EXPECT_EQ(m->platforms.at("linux").size, 100u);
+    EXPECT_EQ(m->unpacked_sizes.contains("linux") ? std::optional(m->unpacked_sizes.at("linux")) : std::nullopt,
+              c.read);
+    const auto warnings = log.messages(log::Level::warn);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+    }
+  }
+}
+
 TEST(FileNames, ByPlatform) {
   struct Case {
     std::string platform;

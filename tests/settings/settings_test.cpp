@@ -41,7 +41,8 @@ const std::string kDefaultFile =
     "  \"install_dir\": null,\n"
     "  \"close_on_launch\": true,\n"
     "  \"launcher_offer_dismissed\": false,\n"
-    "  \"download_limit_mbps\": null\n"
+    "  \"download_limit_mbps\": null,\n"
+    "  \"interface_size\": 100\n"
     "}";
 
 Settings fully_set() {
@@ -52,6 +53,7 @@ Settings fully_set() {
   s.close_on_launch = false;
   s.launcher_offer_dismissed = true;
   s.download_limit_mbps = 2.5;
+  s.interface_size = 150;
   return s;
 }
 
@@ -68,7 +70,8 @@ const std::string kFullySetFile =
     "  \"install_dir\": \"/home/j\xC3\xB6/Games/Dun \\\"marrow\\\"\",\n"
     "  \"close_on_launch\": false,\n"
     "  \"launcher_offer_dismissed\": true,\n"
-    "  \"download_limit_mbps\": 2.5\n"
+    "  \"download_limit_mbps\": 2.5,\n"
+    "  \"interface_size\": 150\n"
     "}";
 
 TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
@@ -143,6 +146,15 @@ TEST(SettingsFile, ReadableFilesFillDefaultsAndNormaliseSchema) {
       {R"({"ui_scale": 1.25, "download_limit_mbps": 0.75, "upload_limit": {"mbps": 1}})",
        with([](Settings& s) { s.download_limit_mbps = 0.75; })},
       {R"([2, {}, null, true, false, 3.5])", with([](Settings& s) { s.download_limit_mbps = 3.5; })},
+      {R"([2, {}, null, true, false, 3.5, 125])", with([](Settings& s) {
+         s.download_limit_mbps = 3.5;
+         s.interface_size = 125;
+       })},
+      {R"({"interface_size": 200})", with([](Settings& s) { s.interface_size = 200; })},
+      {R"({"interface_size": 125})", with([](Settings& s) { s.interface_size = 125; })},
+      // A step this launcher does not offer (a later one might) keeps the rest of the file.
+      {R"({"interface_size": 175, "close_on_launch": false})", with([](Settings& s) { s.close_on_launch = false; })},
+      {R"({"interface_size": null})", Settings{}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -169,11 +181,14 @@ TEST(SettingsFile, UnreadableFileGivesDefaultsWithWarningAndStaysUntouched) {
       R"({"game_options": {"rain": "drizzle"}})",
       R"({"game_options": {"rain": "Heavy"}})",
       R"({"game_options": {"capes": 1}})",
+      R"({"interface_size": "150"})",
+      R"({"interface_size": -100})",
       R"({"close_on_launch": true, "close_on_launch": true})",
       R"({"game_options": {"capes": true, "capes": false}})",
       R"({"schema": 2} x)",
       "{\"install_dir\": \"/a\xFF\"}",
-      "[1, {}, null, true, false, null, 9]",
+      // One value more than the record has fields.
+      "[1, {}, null, true, false, null, 100, 9]",
       R"({"download_limit_mbps": 0})",
       R"({"download_limit_mbps": 0.05})",
       R"({"download_limit_mbps": -2})",

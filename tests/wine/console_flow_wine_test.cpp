@@ -34,6 +34,7 @@
 #include "support/archive_builder.h"
 #include "support/child_process.h"
 #include "support/release_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "wine/wine_paths.h"
@@ -348,6 +349,56 @@ TEST_F(WineConsoleFlow, OneReleaseOfBothBuildsIsInstalledByTheLinuxAndTheWindows
   }
   EXPECT_EQ(server_.count("/downloads/Dunmarrow-Linux.tar.gz"), 1u);
   EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), 1u);
+}
+
+// The Windows build's free-space query on a small disk of the test's own: a
+// tmpfs in a private mount namespace, which Wine shows below Z: like every
+// host folder. The shared Wine prefix is seen through an overlay there, so
+// the namespace gets a Wine session of its own (one outside could not see
+// the disk) and the prefix itself stays as it was.
+TEST_F(WineConsoleFlow, TooSmallADiskIsRefusedBeforeTheDownloadWithTheFiguresTheHostSees) {
+  if (!test::private_mounts_work()) GTEST_SKIP() << "unshare -rm cannot make a private mount namespace here";
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr) << "WINEPREFIX is not set; run this program from the Windows build's tests";
+  publish("1.1");
+  const nlohmann::json manifest = nlohmann::json::parse(test::read_file(tmp_ / "www-1.1" / "manifest.json"));
+  const nlohmann::json& entry = manifest["platforms"]["windows"];
+  const std::uint64_t need = entry["size"].get<std::uint64_t>() + entry["unpacked_size"].get<std::uint64_t>();
+
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a disk too small", 1024 * 1024, false},
+      // Room for the need and the launcher's own small files.
+      {"a disk with room", (need + 1024 * 1024 + 4095) / 4096 * 4096, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path disk = tmp_ / ("disk-" + std::to_string(n));
+    const test::PrivateOverlay overlay{prefix, tmp_ / ("prefix-" + std::to_string(n)),
+                                       tmp_ / ("prefix-changes-" + std::to_string(n))};
+    ++n;
+    fs::create_directories(disk);
+    fs::create_directories(overlay.at);
+    const std::size_t archive_requests = server_.count("/downloads/" + std::string(ARCHIVE));
+    const test::SmallDiskRun run = test::run_on_small_disk(
+        c.bytes, disk, launcher_args(disk / "root", {"--sample-lifetime-ms=0"}),
+        options({{"WINEPREFIX", overlay.at.string()}}), overlay,
+        {(fs::path(wine_).parent_path() / "wineserver").string(), "-k"});
+    if (c.fits) {
+      ASSERT_TRUE(run.exit && run.exit->code == 0) << run.err;
+      EXPECT_NE(run.err.find("Dunmarrow 1.1 is ready."), std::string::npos) << run.err;
+      EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), archive_requests + 1);
+    } else {
+      // The drive is named as Windows names the folder the disk is mounted on.
+      test::expect_no_room(run, "1.1", need, windows_path(disk), c.bytes);
+      EXPECT_EQ(server_.count("/downloads/" + std::string(ARCHIVE)), archive_requests) << "the archive was asked for";
+    }
+  }
 }
 
 // An update by chunks on the Windows build: 1.0, installed from its archive,

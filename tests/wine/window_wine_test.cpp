@@ -177,5 +177,18 @@ TEST(WindowsGamepad, TheFocusRingMatchesTheLinuxWindow) {
   }
 }
 
+// A larger "Text and interface size": the fonts are baked at the new size on
+// Windows as on Linux, and the window grows alike; with the no-room state,
+// whose sentence is the longest the status block shows.
+TEST(WindowsMainScreen, ALargerInterfaceMatchesTheLinuxWindow) {
+  give_the_prefix_a_monospace_font();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"app", "--state", "no-room", "--interface-size", "150"},
+           {"app", "--state", "play", "--open", "settings", "--size", "1100x900", "--interface-size", "125"}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    expect_same_window(args);
+  }
+}
+
 }  // namespace
 }  // namespace launcher::gui

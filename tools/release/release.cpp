@@ -147,8 +147,11 @@ struct Freshness {
   std::optional<std::string> news;     // news.json as it will be in the folder, new or kept
 };
 
+// `unpacked`: by platform, the bytes of the game's files, which launchers
+// check the install drive's room against before they download.
 std::string manifest_text(const Options& options, const std::map<std::string, Artifact>& archives,
                           const std::map<std::string, ChunkIndex>& indexes,
+                          const std::map<std::string, std::uint64_t>& unpacked,
                           const std::map<std::string, Artifact>& launchers, const Freshness& freshness) {
   nlohmann::ordered_json doc;
   doc["schema"] = 1;
@@ -156,6 +159,7 @@ std::string manifest_text(const Options& options, const std::map<std::string, Ar
   doc["date"] = options.date;
   doc["launcher"] = options.launcher;
   doc["platforms"] = artifacts_json(archives, indexes);
+  for (const auto& [platform, size] : unpacked) doc["platforms"][platform]["unpacked_size"] = size;
   if (!launchers.empty()) doc["launchers"] = artifacts_json(launchers);
   doc["serial"] = freshness.serial;
   if (freshness.expires) doc["expires"] = *freshness.expires;
@@ -503,7 +507,9 @@ Status make_release(const Options& options) {
   }
   std::vector<Built> built;
   std::map<std::string, Artifact> archives, launchers = kept_launchers;
+  std::map<std::string, std::uint64_t> unpacked;
   for (const auto& [platform, listing] : inputs->games) {
+    unpacked[platform] = listing.expanded_size;
     if (!options.json && stdout_is_terminal())
       report.say("building the {} archive from {} ({} entries, {} bytes)…", platform,
                  options.games.at(platform).string(), listing.entries.size(), listing.expanded_size);
@@ -544,7 +550,7 @@ Status make_release(const Options& options) {
   freshness.serial = *serial;
   if (options.expires_in_days) freshness.expires = expiry_time(*options.expires_in_days);
   freshness.news = inputs->news ? inputs->news : published.news_text;
-  const std::string manifest = manifest_text(options, archives, indexes, launchers, freshness);
+  const std::string manifest = manifest_text(options, archives, indexes, unpacked, launchers, freshness);
   Result<Manifest> checked = launcher::manifest::read_manifest(manifest);
   if (!checked) return fail(checked.error().wrap("the launcher would refuse this manifest"));
   for (const auto& [platform, index] : indexes) {

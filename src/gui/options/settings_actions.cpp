@@ -3,6 +3,7 @@
 // the engine's commands and flags, and moving the install location, which
 // replaces the engine.
 #include <chrono>
+#include <cmath>
 
 #include "core/file_logger.h"
 #include "core/log.h"
@@ -56,6 +57,7 @@ void LauncherApp::draw_settings(const Frame& frame) {
   view.stored = &settings_;
   view.game_args = options_.startup.game_args;
   view.executable = executable_;
+  view.interface_in_use = static_cast<std::uint32_t>(std::lround(shell_.interface_scale() * 100));
 
   if (dialogs_.show_settings) step_settings_tab(panel_, frame.gamepad.tab_step);
 
@@ -94,6 +96,7 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
     store_settings();
     if (engine) manifest::limit_downloads(*result.download_limit);
   }
+  if (result.interface_size) choose_interface_size(*result.interface_size);
   if (result.save_options) {
     std::function<Status(const settings::Settings&)> save;
     if (engine) save = [this](const settings::Settings& next) { return settings::save_settings(settings_path_, next); };
@@ -111,6 +114,12 @@ void LauncherApp::act(const SettingsPanelResult& result, const engine::EngineSta
     if (!live()) dialogs_.force_offer = true;
   }
   if (result.use_folder) use_install_folder();
+}
+
+void LauncherApp::choose_interface_size(std::uint32_t percent) {
+  settings_.interface_size = percent;
+  store_settings();
+  shell_.set_interface_scale(static_cast<float>(percent) / 100.0f);
 }
 
 void LauncherApp::use_install_folder() {

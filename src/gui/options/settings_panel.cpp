@@ -1,5 +1,6 @@
 // Sections: shared pieces; the "Launcher" tab's sections (install location,
-// when the game starts, game files, the launcher); the panel with its tabs.
+// when the game starts, game files, text and interface size, the launcher);
+// the panel with its tabs.
 // The "Game options" page is in game_options_page.cpp.
 #include "gui/options/settings_panel.h"
 
@@ -152,6 +153,28 @@ void download_speed(const Frame& frame, const SettingsPanelView& view, SettingsP
   }
 }
 
+void interface_size(const Frame& frame, const SettingsPanelView& view, SettingsPanelResult& result, float width) {
+  section_header("Text and interface size", width);
+  const std::uint32_t chosen = view.stored->interface_size;
+  bool first = true;
+  for (std::uint32_t percent : settings::INTERFACE_SIZES) {
+    if (!first) ImGui::SameLine(0, 8);
+    first = false;
+    if (choice_button(fmt::format("{} %", percent), percent == chosen) && percent != chosen)
+      result.interface_size = percent;
+    report_control(frame, fmt::format("interface_{}", percent));
+  }
+  space(6);
+  const std::string hint =
+      view.interface_in_use < chosen
+          ? fmt::format("The window would not fit on this screen at {} %, so it is shown at {} %.", chosen,
+                        view.interface_in_use)
+          : std::string("Makes the text, buttons and pictures larger, on top of the scaling your display asks for.");
+  text_block(font(Family::proportional, 14), MUTED, hint, width);
+  frame.text("interface_size", fmt::format("{}", chosen));
+  frame.text("interface_hint", hint);
+}
+
 void uninstall_confirmation(const Frame& frame, SettingsPanelState& state, SettingsPanelResult& result, float width) {
   const engine::EngineState& snapshot = frame.snapshot;
   space(10);
@@ -289,6 +312,7 @@ SettingsPanelResult draw_settings_panel(const Frame& frame, const SettingsPanelV
     when_game_starts(frame, view, result, width);
     game_files(frame, view, state, result, width);
     download_speed(frame, view, state, result, width);
+    interface_size(frame, view, result, width);
     launcher_section(frame, view, result, width);
   }
   frame.text("settings_tab", state.tab == SettingsTab::launcher ? "launcher" : "game_options");

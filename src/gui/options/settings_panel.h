@@ -161,6 +161,9 @@ struct SettingsPanelView {
   const settings::Settings* stored = nullptr;
   std::span<const std::string> game_args;  // pass-through arguments for the game
   std::optional<std::filesystem::path> executable;
+  // The interface size the window can show, in percent: the stored one, or
+  // less on a screen too small for the window at that size.
+  std::uint32_t interface_in_use = 100;
 };
 
 struct SettingsPanelResult {
@@ -170,6 +173,7 @@ struct SettingsPanelResult {
   bool use_folder = false;
   std::optional<bool> close_on_launch;  // a new choice
   std::optional<std::optional<double>> download_limit;  // a new limit in MB/s; an inner none: no limit
+  std::optional<std::uint32_t> interface_size;  // a new "Text and interface size", in percent
   bool save_options = false;
   bool open_game_folder = false;
   bool open_log = false;

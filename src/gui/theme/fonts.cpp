@@ -501,6 +501,12 @@ void rebuild_fonts() {
   use_fonts();
 }
 
+void set_font_scale(float content_scale) {
+  if (!g_book || g_book->options.content_scale == content_scale) return;
+  g_book->options.content_scale = content_scale;
+  g_book->dirty = true;
+}
+
 bool fonts_need_rebuild() { return g_book && g_book->dirty; }
 
 std::uint64_t atlas_generation() { return g_atlas_generation; }

@@ -81,6 +81,9 @@ AtlasOrigin atlas_origin();
 void use_fonts();
 // Bakes again with the characters text has asked for since (the shell, between frames).
 void rebuild_fonts();
+// Asks for the next rebuild to rasterise at `content_scale` (the interface
+// grew or shrank): text stays crisp at any size, never a baked font stretched.
+void set_font_scale(float content_scale);
 bool fonts_need_rebuild();
 // Changes with every bake and rebuild. Text measured in an earlier
 // generation may measure differently now (a character drawn as the

@@ -37,6 +37,8 @@
 //                       panel on that tab), details, offer (forced)
 //   --layout NAME       the settings panel's layout: tabs, cards, single-page
 //   --extra-arguments T the game options being edited start with this text
+//   --interface-size N  "Text and interface size" N % chosen before the first
+//                       frame, as the settings panel chooses it
 //   --clicks STEPS      "TARGET@WHEN;TARGET@WHEN…": in turn, once WHEN holds,
 //                       the pointer moves onto TARGET ("main" or a target's
 //                       name), presses and releases it; in a dialog, only
@@ -87,9 +89,11 @@
 #include <sstream>
 
 #include "core/speed_limit.h"
+#include "engine/error_wording.h"
 #include "engine/state.h"
 #include "gui/launcher_app.h"
 #include "gui/screenshot/scenes.h"
+#include "install/room.h"
 #include "news/news.h"
 
 namespace launcher::gui::screenshot {
@@ -193,6 +197,14 @@ std::optional<e::EngineState> fixed_state(const std::string& name, const std::st
     s.failure = e::Failure{"Couldn't update to DunMarrow 0.13.0",
                            "The download was damaged on the way, so it was thrown away. Please try again.",
                            "SHA-256 checksum mismatch", e::Command{e::command::Install{}}};
+  } else if (name == "no-room") {
+    // The failure the engine reports for a drive too full for the update, as
+    // its own wording builds it.
+    s.installed = "0.12.0";
+    const Error short_of_room = Error::no_room(install::no_room_sentence("0.13.0", 3'435'973'837, 1'181'116'006, "/home"));
+    s.failure = e::make_failure("Couldn't update to DunMarrow 0.13.0", e::explain_error(short_of_room),
+                                short_of_room.chain_text(), e::Command{e::command::Install{}});
+    s.failure->no_room = true;
   } else if (name == "offline") {
     s.installed = "0.13.0";
     s.update_check = {e::UpdateCheck::Kind::unavailable,
@@ -312,6 +324,7 @@ class AppScene : public Scene {
                                                                  : SettingsLayout::tabs;
     }
     if (auto text = option("extra-arguments")) app_->settings_panel().options.edited.extra_arguments = *text;
+    if (auto percent = option("interface-size")) app_->choose_interface_size(std::stoul(*percent));
   }
 
   void before_ui() override {

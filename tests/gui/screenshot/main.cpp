@@ -6,7 +6,7 @@
 //
 //   gui_screenshot --list-previews   the names --ui-preview knows, one a line
 //   gui_screenshot SCENE [--frames N] [--out FILE.png] [--shot FRAME:FILE.png]... [--size WxH]
-//       [--scale S] [--rasteriser stb|freetype] [--dt SECONDS] [--time SECONDS] [--interval MS]
+//       [--scale S] [--interface-size PERCENT] [--rasteriser stb|freetype] [--dt SECONDS] [--time SECONDS] [--interval MS]
 //       [--mouse X,Y@FRAME]... [--down FRAME]... [--up FRAME]... [--key NAME@FRAME]...
 //       [SCENE OPTIONS]
 //
@@ -98,6 +98,12 @@ int run(int argc, char** argv) {
       settings.size = {std::stof(v.substr(0, x)), std::stof(v.substr(x + 1))};
     } else if (arg == "--scale") {
       settings.content_scale = std::stof(value());
+    } else if (arg == "--interface-size") {
+      // The player's "Text and interface size" in percent, on top of --scale;
+      // the app scene chooses it as the settings panel does.
+      const std::string percent = value();
+      settings.interface_scale = std::stof(percent) / 100.0f;
+      scene_options["interface-size"] = percent;
     } else if (arg == "--rasteriser") {
       std::string v = value();
       settings.rasteriser = v == "stb" ? Rasteriser::stb_truetype : Rasteriser::freetype;
