@@ -360,7 +360,7 @@ TEST(SettingsScreenshot, ChoicesAndTheLauncherOffer) {
   EXPECT_EQ(keep.value("close_on_launch"), "0");
   EXPECT_TRUE(keep.has_color(keep.rect("target.keep_open"), GOLD, 6));
   // "Install launcher and shortcuts" closes the panel and brings the offer back.
-  Shot offer = settings("install", {"--size", "1100x900", "--clicks", "install_launcher@"});
+  Shot offer = settings("install", {"--size", "1100x1100", "--clicks", "install_launcher@"});
   EXPECT_FALSE(offer.has(fmt::format("settings.{}", std::stoi(offer.value("frames")) - 1))) << "the panel stayed open";
   EXPECT_EQ(offer.value("modal"), "offer");
   // The tabs: a click on "Game options" shows that page.

@@ -92,7 +92,7 @@ TEST(SettingsFile, WrittenFormIsExactAndReadsBack) {
     EXPECT_EQ(load_settings(path), c.settings) << c.label;
     EXPECT_TRUE(log.lines().empty()) << c.label;
   }
-  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 14);
+  EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n') + 1, 15);
 }
 
 TEST(SettingsFile, EveryRainModeRoundTrips) {
