@@ -2,8 +2,37 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace launcher::delta {
+
+std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks, const RunShape& shape) {
+  std::ranges::sort(chunks, [](const ChunkRef& a, const ChunkRef& b) {
+    return std::tie(a.pack, a.offset) < std::tie(b.pack, b.offset);
+  });
+  std::vector<ChunkRun> runs;
+  std::uint64_t wanted = 0;  // of the last run
+  for (const ChunkRef& chunk : chunks) {
+    bool joins = false;
+    if (!runs.empty()) {
+      const ChunkRun& run = runs.back();
+      const std::uint64_t end = run.offset + run.size;
+      const std::uint64_t gap = chunk.offset >= end ? chunk.offset - end : 0;
+      const bool same_place = run.pack == chunk.pack && chunk.offset >= end;
+      const bool small_gap = gap <= shape.max_gap && (run.size - wanted + gap) * shape.waste_divisor <= wanted;
+      joins = same_place && small_gap && run.size < shape.piece;
+    }
+    if (!joins) {
+      runs.push_back({chunk.pack, chunk.offset, 0, {}});
+      wanted = 0;
+    }
+    ChunkRun& run = runs.back();
+    run.size = chunk.offset + chunk.stored_size - run.offset;
+    run.chunks.push_back(chunk);
+    wanted += chunk.stored_size;
+  }
+  return runs;
+}
 
 Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const std::byte> root,
                                const PageSource& local, const PageSource& server) {
@@ -32,18 +61,8 @@ Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const
       if (!held_chunks.contains(chunk.digest) && taken.insert(chunk.digest).second) missing.push_back(chunk);
     }
   }
-  std::ranges::sort(missing, [](const ChunkRef& a, const ChunkRef& b) {
-    return std::tie(a.pack, a.offset) < std::tie(b.pack, b.offset);
-  });
-  for (const ChunkRef& chunk : missing) {
-    if (plan.runs.empty() || plan.runs.back().pack != chunk.pack ||
-        plan.runs.back().offset + plan.runs.back().size != chunk.offset) {
-      plan.runs.push_back({chunk.pack, chunk.offset, 0, {}});
-    }
-    plan.runs.back().size += chunk.stored_size;
-    plan.runs.back().chunks.push_back(chunk);
-    plan.chunk_bytes += chunk.stored_size;
-  }
+  plan.runs = coalesce(std::move(missing));
+  for (const ChunkRun& run : plan.runs) plan.chunk_bytes += run.size;
   return plan;
 }
 

@@ -141,4 +141,6 @@ std::string format_size(std::uint64_t bytes) {
   return fmt::format("{}.{:02} GB", hundredths / 100, hundredths % 100);
 }
 
+std::string changes_text(std::uint64_t bytes) { return fmt::format("Downloading {} of changes…", format_size(bytes)); }
+
 }  // namespace launcher::engine
