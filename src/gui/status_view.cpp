@@ -56,6 +56,12 @@ StatusView task_view(const e::Task& task) {
           v.actions = {act::Cancel{}};
           break;
         case TaskPhase::verifying:
+          if (task.kind == Kind::repair) {
+            // A repair by chunks checks the installed files first.
+            v.title = fmt::format("Repairing · checking DunMarrow {}", version);
+            v.detail = fmt::format("Checked {} of {}", e::format_size(task.done), e::format_size(task.total));
+            break;
+          }
           v.title = "Verifying the download";
           v.detail = fmt::format("Checking the SHA-256 of {}", e::format_size(task.total));
           break;
