@@ -7,3 +7,8 @@ if(NOT DUNMARROW_PORTABLE)
   # re-publish with a small change, and the peak memory.
   launcher_bench(publish_bench DEPS launcher_delta)
 endif()
+if(NOT DUNMARROW_PORTABLE)
+  # Fetching an update by chunks from a loopback server 50 ms away, against
+  # the same bytes as one request.
+  launcher_bench(chunk_fetch_bench DEPS launcher_delta launcher_test_support)
+endif()

@@ -6,6 +6,19 @@
 
 namespace launcher::delta {
 
+RunShape shape_for(std::uint64_t wanted) {
+  RunShape shape;
+  const std::uint64_t share = (wanted + FETCHES_IN_FLIGHT - 1) / FETCHES_IN_FLIGHT;
+  shape.piece = std::clamp<std::uint64_t>(share, std::uint64_t{1} << 20, std::uint64_t{64} << 20);
+  return shape;
+}
+
+std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks) {
+  std::uint64_t wanted = 0;
+  for (const ChunkRef& chunk : chunks) wanted += chunk.stored_size;
+  return coalesce(std::move(chunks), shape_for(wanted));
+}
+
 std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks, const RunShape& shape) {
   std::ranges::sort(chunks, [](const ChunkRef& a, const ChunkRef& b) {
     return std::tie(a.pack, a.offset) < std::tie(b.pack, b.offset);
@@ -35,7 +48,7 @@ std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks, const RunShape& sha
 }
 
 Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const std::byte> root,
-                               const PageSource& local, const PageSource& server) {
+                               const PageSource& local, const PageSource& server, const PagesAhead& server_ahead) {
   std::set<Digest> held_pages, held_chunks;
   for (const Index& index : installed) {
     for (const PageRef& page : index.pages) held_pages.insert(page.digest);
@@ -50,7 +63,15 @@ Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const
     plan.page_bytes += page.size;
     return server(page);
   };
-  auto index = read_index(root, pages);
+  const PagesAhead ahead = [&](std::span<const PageRef> next) {
+    if (!server_ahead) return;
+    std::vector<PageRef> fetched;
+    for (const PageRef& page : next) {
+      if (!held_pages.contains(page.digest)) fetched.push_back(page);
+    }
+    if (!fetched.empty()) server_ahead(fetched);
+  };
+  auto index = read_index(root, pages, ahead);
   if (!index) return fail(index.error());
   plan.index = std::move(*index);
 

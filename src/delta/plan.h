@@ -27,15 +27,27 @@ struct ChunkRun {
 // when it is at most `max_gap` bytes and the run's bridged bytes stay within
 // 1/`waste_divisor` of its wanted ones; a run is cut at a chunk's end once
 // it holds `piece` bytes, so a long run still keeps several requests in
-// flight and a cut-short run loses little.
+// flight.
 struct RunShape {
   std::uint64_t max_gap = 64 << 10;
   std::uint64_t waste_divisor = 8;
   std::uint64_t piece = 4 << 20;
 };
 
+// Range requests an update keeps in flight at once: enough to hide a long
+// round trip, few enough for any static server.
+inline constexpr std::size_t FETCHES_IN_FLIGHT = 4;
+
+// The shape for fetching `wanted` bytes: pieces of an equal share of them
+// for each request in flight, so one round of requests fetches them all
+// (each round costs a round trip), between 1 MiB (smaller pieces cost more
+// round trips than their bytes) and 64 MiB.
+RunShape shape_for(std::uint64_t wanted);
+
 // Groups `chunks` (each once, any order) into runs of `shape`.
-std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks, const RunShape& shape = {});
+std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks, const RunShape& shape);
+// The same in the shape for fetching them all.
+std::vector<ChunkRun> coalesce(std::vector<ChunkRef> chunks);
 
 struct UpdatePlan {
   Index index;                      // the new release's, read and checked
@@ -49,9 +61,10 @@ struct UpdatePlan {
 
 // Reads the new index from `root` (fetched by the caller) and plans the
 // update. A page that one of `installed` holds comes from `local`, every
-// other one from `server` and is counted; a chunk that one of `installed`
+// other one from `server` and is counted; `server_ahead` hears of the
+// server's pages before they are asked for. A chunk that one of `installed`
 // holds is not fetched.
 Result<UpdatePlan> plan_update(std::span<const Index> installed, std::span<const std::byte> root,
-                               const PageSource& local, const PageSource& server);
+                               const PageSource& local, const PageSource& server, const PagesAhead& server_ahead = {});
 
 }  // namespace launcher::delta

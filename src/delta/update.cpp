@@ -37,9 +37,7 @@ constexpr std::string_view LOG_TARGET = "launcher::delta";
 constexpr int RUN_ATTEMPTS = 2;
 // The manifest refuses a root the index reader would refuse anyway.
 static_assert(manifest::INDEX_ROOT_MAX_BYTES == MAX_ROOT_SIZE);
-// Requests in flight at once: enough to keep a link busy at a long round
-// trip with runs of a megabyte or so, few enough for any static server.
-constexpr std::size_t IN_FLIGHT = 4;
+constexpr std::size_t IN_FLIGHT = FETCHES_IN_FLIGHT;
 
 std::span<const std::byte> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
@@ -415,15 +413,21 @@ Status fetch_run(StoreClient& store, const Index& index, const ChunkRun& run, co
   return store.get(store_reference("packs", pack.digest, ".pack"), run.offset, run.size, sink);
 }
 
-// The chunks of `runs` that the cache does not hold sound, as runs again.
-std::vector<ChunkRun> still_missing(std::span<const ChunkRun> runs, const ChunkSource& chunks) {
+// The chunks of `runs` that the cache does not hold sound, as runs again:
+// in the shape for fetching them all, or, for what a run cut short left,
+// in as few requests as the gaps allow.
+enum class Pieces { shared, few };
+std::vector<ChunkRun> still_missing(std::span<const ChunkRun> runs, const ChunkSource& chunks, Pieces pieces) {
   std::vector<ChunkRef> missing;
   for (const ChunkRun& run : runs) {
     for (const ChunkRef& chunk : run.chunks) {
       if (!chunks.holds_sound(chunk)) missing.push_back(chunk);
     }
   }
-  return coalesce(std::move(missing));
+  if (pieces == Pieces::shared) return coalesce(std::move(missing));
+  RunShape whole;
+  whole.piece = MAX_PACK_SIZE;
+  return coalesce(std::move(missing), whole);
 }
 
 std::uint64_t run_bytes(std::span<const ChunkRun> runs) {
@@ -526,7 +530,7 @@ Status fetch_runs(StoreBases& bases, const install::TransferOptions& options, co
         // Each try, on this server or the next, asks only for what the
         // tries before it did not keep.
         got = fetcher.with_fail_over([&](StoreClient& store) -> Status {
-          for (const ChunkRun& piece : still_missing(std::span(&runs[i], 1), chunks)) {
+          for (const ChunkRun& piece : still_missing(std::span(&runs[i], 1), chunks, Pieces::few)) {
             std::uint64_t counted = 0, kept = 0;
             const auto advance = [&](std::uint64_t n) {
               counted += n;
@@ -611,11 +615,51 @@ Result<FetchedIndex> fetch_root(StoreFetcher& fetcher, const manifest::DocumentD
   return FetchedIndex{*root_digest, std::move(*root), {}};
 }
 
-PageSource server_pages(StoreFetcher& fetcher) {
-  return [&fetcher](const PageRef& page) {
-    return fetcher.document(store_reference("pages", page.digest, ".page"), page.size, page.digest);
-  };
-}
+std::string page_reference(const PageRef& page) { return store_reference("pages", page.digest, ".page"); }
+
+// The index pages a server gives. The pages the reader says it will ask for
+// next are fetched IN_FLIGHT at once, so an index of many pages costs a few
+// round trips, not one per page; a page that did not come that way is asked
+// for when it is needed, and its failure is reported then.
+class ServerPages {
+ public:
+  ServerPages(StoreBases& bases, const install::TransferOptions& options, StoreFetcher& fetcher,
+              std::function<bool()> stop)
+      : bases_(bases), options_(options), fetcher_(fetcher), stop_(std::move(stop)) {}
+
+  PageSource source() {
+    return [this](const PageRef& page) -> Result<std::vector<std::byte>> {
+      if (auto found = ahead_.extract(page.digest)) return std::move(found.mapped());
+      return fetcher_.document(page_reference(page), page.size, page.digest);
+    };
+  }
+
+  PagesAhead ahead() {
+    return [this](std::span<const PageRef> pages) {
+      if (pages.size() < 2) return;
+      std::atomic<std::size_t> next{0};
+      std::mutex lock;
+      const auto work = [&] {
+        StoreFetcher fetcher(bases_, options_, stop_);
+        for (std::size_t i = next++; i < pages.size(); i = next++) {
+          auto bytes = fetcher.document(page_reference(pages[i]), pages[i].size, pages[i].digest);
+          if (!bytes) continue;
+          const std::lock_guard held(lock);
+          ahead_.insert_or_assign(pages[i].digest, std::move(*bytes));
+        }
+      };
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < std::min(IN_FLIGHT, pages.size()); ++i) workers.emplace_back(work);
+    };
+  }
+
+ private:
+  StoreBases& bases_;
+  const install::TransferOptions& options_;
+  StoreFetcher& fetcher_;
+  std::function<bool()> stop_;
+  std::map<Digest, std::vector<std::byte>> ahead_;
+};
 
 // Stages the release of `index` from the installed version `installed`
 // (the same release, for a repair, whose installed files are checked
@@ -641,8 +685,9 @@ Result<install::StagedRelease> stage(const std::filesystem::path& root, const ma
   if (!fetched_index) return fail(fetched_index.error());
   std::map<Digest, std::vector<std::byte>>& pages = fetched_index->pages;
   const std::span<const Index> installed_indexes(&kept->index, 1);
+  ServerPages server(bases, options, fetcher, [&reporter] { return reporter.is_cancelled(); });
   auto plan = plan_update(installed_indexes, fetched_index->root, keeping(store_page_source(kept->store), pages),
-                          keeping(server_pages(fetcher), pages));
+                          keeping(server.source(), pages), server.ahead());
   if (!plan) return fail(plan.error().wrap("index"));
 
   const std::filesystem::path cache = fetched_chunks_folder(root);
@@ -652,7 +697,7 @@ Result<install::StagedRelease> stage(const std::filesystem::path& root, const ma
   // The bytes that really cross the network: the root, the pages and the
   // chunks that no run cut short (this process's or one killed before it)
   // kept already.
-  const std::vector<ChunkRun> runs = still_missing(plan->runs, chunks);
+  const std::vector<ChunkRun> runs = still_missing(plan->runs, chunks, Pieces::shared);
   const std::uint64_t fetched = plan->index.root_size + plan->page_bytes;
   const std::uint64_t total = fetched + run_bytes(runs);
   log::info(LOG_TARGET, "{} by chunks: {} bytes to fetch in {} ranges", repair ? "repairing" : "updating", total,
@@ -713,7 +758,8 @@ Status keep_index(const std::filesystem::path& contents, const manifest::Servers
   StoreFetcher fetcher(bases, options, [] { return false; });
   auto fetched = fetch_root(fetcher, index);
   if (!fetched) return fail(fetched.error());
-  auto read = read_index(fetched->root, keeping(server_pages(fetcher), fetched->pages));
+  ServerPages server(bases, options, fetcher, [] { return false; });
+  auto read = read_index(fetched->root, keeping(server.source(), fetched->pages), server.ahead());
   if (!read) return fail(read.error().wrap("index"));
   return write_index(contents, fetched->root_digest, fetched->root, fetched->pages);
 }
