@@ -11,3 +11,8 @@ if(NOT DUNMARROW_PORTABLE)
   launcher_bench(delta_bench_tree DEPS launcher_delta)
   launcher_bench(delta_bench_update DEPS launcher_delta)
 endif()
+if(NOT DUNMARROW_PORTABLE)
+  # Fetching an update by chunks from a loopback server 50 ms away, against
+  # the same bytes as one request.
+  launcher_bench(chunk_fetch_bench DEPS launcher_delta launcher_test_support)
+endif()

@@ -3,7 +3,7 @@
 namespace launcher::delta {
 
 const install::ChunkUpdates* chunk_updates() {
-  static const install::ChunkUpdates updates{stage_by_chunks, keep_index, drop_fetched_chunks};
+  static const install::ChunkUpdates updates{stage_by_chunks, repair_by_chunks, keep_index, drop_fetched_chunks};
   return &updates;
 }
 

@@ -92,7 +92,8 @@ void write_file(ByteWriter& table, const IndexFile& file, const std::vector<Pack
 
 class IndexReader {
  public:
-  IndexReader(const PageSource& source, Index& index) : source_(source), index_(index) {}
+  IndexReader(const PageSource& source, const PagesAhead& ahead, Index& index)
+      : source_(source), ahead_(ahead), index_(index) {}
 
   Status read_root(std::span<const std::byte> root) {
     if (root.size() > MAX_ROOT_SIZE) {
@@ -137,6 +138,11 @@ class IndexReader {
     }
     if (auto s = in.end("index root"); !s) return s;
     if (listed != *files) return fail(Error::corrupt(fmt::format("table pages list {} files, not {}", listed, *files)));
+    if (ahead_) {
+      std::vector<PageRef> next;
+      for (const auto& table : tables) next.push_back(table.first);
+      ahead_(next);
+    }
     for (const auto& [ref, count] : tables) {
       if (auto s = read_table(ref, count); !s) return s;
     }
@@ -231,6 +237,11 @@ class IndexReader {
       auto plain = in.varint_at_most("plain bytes of a page", file.size);
       if (!plain) return fail(plain.error());
       refs.emplace_back(*ref, *chunks, *plain);
+    }
+    if (ahead_ && !refs.empty()) {
+      std::vector<PageRef> next;
+      for (const auto& ref : refs) next.push_back(std::get<0>(ref));
+      ahead_(next);
     }
     for (const auto& [ref, chunks, plain] : refs) {
       auto page = fetch(ref);
@@ -327,6 +338,7 @@ class IndexReader {
   }
 
   const PageSource& source_;
+  const PagesAhead& ahead_;
   Index& index_;
   std::uint64_t total_ = 0;
   std::uint64_t game_bytes_ = 0;
@@ -337,9 +349,9 @@ class IndexReader {
 
 }  // namespace
 
-Result<Index> read_index(std::span<const std::byte> root, const PageSource& pages) {
+Result<Index> read_index(std::span<const std::byte> root, const PageSource& pages, const PagesAhead& ahead) {
   Index index;
-  IndexReader reader(pages, index);
+  IndexReader reader(pages, ahead, index);
   if (auto s = reader.read_root(root); !s) return fail(s.error().wrap("chunk index"));
   return index;
 }

@@ -116,8 +116,13 @@ struct Index {
 // that names it). read_index checks the size and the SHA-256 of what it gets.
 using PageSource = std::function<Result<std::vector<std::byte>>(const PageRef& page)>;
 
+// Told the pages the reader is about to ask for, one after another, before
+// it asks: a source far away fetches them all at once instead of one round
+// trip each. What it fetched is checked when the reader asks for it.
+using PagesAhead = std::function<void(std::span<const PageRef> pages)>;
+
 // Reads and checks a root and every page it reaches.
-Result<Index> read_index(std::span<const std::byte> root, const PageSource& pages);
+Result<Index> read_index(std::span<const std::byte> root, const PageSource& pages, const PagesAhead& ahead = {});
 
 // The encoded documents of an index (what publish writes).
 struct EncodedIndex {

@@ -38,9 +38,7 @@ constexpr std::string_view LOG_TARGET = "launcher::delta";
 constexpr int RUN_ATTEMPTS = 2;
 // The manifest refuses a root the index reader would refuse anyway.
 static_assert(manifest::INDEX_ROOT_MAX_BYTES == MAX_ROOT_SIZE);
-// Requests in flight at once: enough to keep a link busy at a long round
-// trip with runs of a megabyte or so, few enough for any static server.
-constexpr std::size_t IN_FLIGHT = 4;
+constexpr std::size_t IN_FLIGHT = FETCHES_IN_FLIGHT;
 
 std::span<const std::byte> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
@@ -113,23 +111,10 @@ class ExactBody : public manifest::ResponseHandler {
 // is. `stop` says the transfer should end (a cancel).
 class StoreClient {
  public:
-  StoreClient(manifest::BaseUrl base, const install::TransferOptions& options, std::function<bool()> stop)
+  StoreClient(manifest::BaseUrl base, const install::TransferOptions& options, const std::function<bool()>& stop)
       : base_(std::move(base)),
         client_(manifest::make_download_client(base_.is_https(), options.timeouts)),
-        stop_(std::move(stop)) {}
-
-  // A whole store file of `size` bytes, checked against `digest`.
-  Result<std::vector<std::byte>> document(const std::string& reference, std::uint64_t size, const Digest& digest) {
-    std::vector<std::byte> body;
-    body.reserve(size);
-    auto got = get(reference, std::nullopt, size, [&](std::span<const std::byte> bytes) -> Status {
-      body.insert(body.end(), bytes.begin(), bytes.end());
-      return {};
-    });
-    if (!got) return fail(got.error());
-    if (sha256_digest(body) != digest) return fail(Error::checksum_mismatch().wrap(reference));
-    return body;
-  }
+        stop_(stop) {}
 
   Status get(const std::string& reference, std::optional<std::uint64_t> range_first, std::uint64_t size,
              std::function<Status(std::span<const std::byte>)> sink) {
@@ -145,7 +130,91 @@ class StoreClient {
  private:
   manifest::BaseUrl base_;
   manifest::HttpClient client_;
+  const std::function<bool()>& stop_;
+};
+
+// A server whose request failed this way is at fault, and another may serve
+// the same immutable file: it did not answer (refused, timed out, a 5xx) or
+// sent bytes that fail their digest.
+bool server_at_fault(const Error& error) {
+  if (error.find_kind(ErrorKind::cancelled) != nullptr) return false;
+  return manifest::is_unanswered(error) || error.find_kind(ErrorKind::corrupt) != nullptr;
+}
+
+// The servers of one update, shared by the fetching threads: every request
+// goes to the first one not failed in this update. One at fault is marked
+// failed in the run's servers (logged there, and passed over by the archive's
+// download too) and the requests move on to the next; the last one is kept,
+// so its failure ends the update by chunks.
+class StoreBases {
+ public:
+  explicit StoreBases(const manifest::Servers& servers) : servers_(servers), bases_(servers.usable()) {}
+
+  std::size_t current() const { return current_.load(); }
+  std::size_t size() const { return bases_.size(); }
+  const manifest::BaseUrl& base(std::size_t i) const { return bases_[i]; }
+
+  // After a request to base `used` failed with `why`: whether to send it
+  // again, to the base now current.
+  bool fail_over(std::size_t used, const Error& why) {
+    if (!server_at_fault(why)) return false;
+    const std::lock_guard held(lock_);
+    if (used < current_) return true;  // another request moved on already
+    if (used + 1 >= bases_.size()) return false;
+    servers_.mark_failed(bases_[used], why);
+    log::info(LOG_TARGET, "fetching chunks from {} instead", bases_[used + 1].text());
+    current_ = used + 1;
+    return true;
+  }
+
+ private:
+  const manifest::Servers& servers_;
+  std::vector<manifest::BaseUrl> bases_;
+  std::mutex lock_;
+  std::atomic<std::size_t> current_{0};
+};
+
+// One thread's way to the chunk stores: a client per server, made when first
+// needed, and requests that move to the next server while one is at fault.
+class StoreFetcher {
+ public:
+  StoreFetcher(StoreBases& bases, const install::TransferOptions& options, std::function<bool()> stop)
+      : bases_(bases), options_(options), stop_(std::move(stop)), clients_(bases.size()) {}
+
+  Status with_fail_over(const std::function<Status(StoreClient&)>& request) {
+    for (;;) {
+      const std::size_t used = bases_.current();
+      if (!clients_[used]) clients_[used].emplace(bases_.base(used), options_, stop_);
+      Status got = request(*clients_[used]);
+      if (got || stop_() || !bases_.fail_over(used, got.error())) return got;
+    }
+  }
+
+  // A whole store file of `size` bytes, checked against `digest`.
+  Result<std::vector<std::byte>> document(const std::string& reference, std::uint64_t size, const Digest& digest) {
+    std::vector<std::byte> body;
+    Status got = with_fail_over([&](StoreClient& store) -> Status {
+      body.clear();
+      body.reserve(size);
+      auto sent = store.get(reference, std::nullopt, size, [&](std::span<const std::byte> bytes) -> Status {
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        return {};
+      });
+      if (!sent) return sent;
+      if (sha256_digest(body) != digest) return fail(Error::checksum_mismatch().wrap(reference));
+      return {};
+    });
+    if (!got) return fail(got.error());
+    return body;
+  }
+
+  bool stopped() const { return stop_(); }
+
+ private:
+  StoreBases& bases_;
+  const install::TransferOptions& options_;
   std::function<bool()> stop_;
+  std::vector<std::optional<StoreClient>> clients_;
 };
 
 // Bad bytes or a dropped transfer may pass; an answer such as a 404 or a 200
@@ -242,9 +311,16 @@ class ChunkSource {
 
   std::filesystem::path cached(const Digest& digest) const { return cache_ / (digest_hex(digest) + ".chunk"); }
   bool is_cached(const Digest& digest) const { return install::is_existing_file(cached(digest)); }
-  // Whether an earlier attempt fetched the whole run already.
-  bool has_run(const ChunkRun& run) const {
-    return std::ranges::all_of(run.chunks, [&](const ChunkRef& chunk) { return is_cached(chunk.digest); });
+  // Whether a run cut short (this one's, or an earlier one's killed at any
+  // moment) kept `chunk` sound; one that is not is deleted, to be fetched again.
+  bool holds_sound(const ChunkRef& chunk) const {
+    if (!is_cached(chunk.digest)) return false;
+    std::error_code ec;
+    const bool whole = std::filesystem::file_size(cached(chunk.digest), ec) == chunk.plain_size && !ec;
+    std::vector<std::byte> bytes(chunk.plain_size);
+    if (whole && read_exactly(cached(chunk.digest), 0, bytes) && sha256_digest(bytes) == chunk.digest) return true;
+    (void)install::remove_file(cached(chunk.digest));
+    return false;
   }
 
   // Keeps a fetched chunk that passed its digest.
@@ -308,21 +384,33 @@ class ChunkSource {
 
 // Fetches one run into the cache, chunk by chunk as the bytes arrive, each
 // decoded and checked before it is kept; memory holds one chunk at most.
+// `kept` grows by the stored bytes of each chunk kept, which a failure later
+// in the run does not lose.
 Status fetch_run(StoreClient& store, const Index& index, const ChunkRun& run, const ChunkSource& chunks,
-                 const std::function<void(std::uint64_t)>& advance) {
+                 const std::function<void(std::uint64_t)>& advance, std::uint64_t& kept) {
   std::size_t next = 0;
+  std::uint64_t at = run.offset;  // where in the pack the next byte lies
   std::vector<std::byte> pending;
   const auto sink = [&](std::span<const std::byte> bytes) -> Status {
     advance(bytes.size());
-    while (!bytes.empty()) {
+    while (!bytes.empty() && next < run.chunks.size()) {
       const ChunkRef& chunk = run.chunks[next];
+      if (at < chunk.offset) {
+        // A bridged gap: chunks this update does not need.
+        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), chunk.offset - at));
+        bytes = bytes.subspan(skip);
+        at += skip;
+        continue;
+      }
       const std::size_t take = std::min<std::size_t>(bytes.size(), chunk.stored_size - pending.size());
       pending.insert(pending.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
+      at += take;
       if (pending.size() < chunk.stored_size) break;
       auto plain = decode_chunk(pending, chunk.plain_size, chunk.digest);
       if (!plain) return fail(plain.error().wrap(fmt::format("chunk {}", digest_hex(chunk.digest))));
       if (auto s = chunks.keep(chunk.digest, *plain); !s) return s;
+      kept += chunk.stored_size;
       pending.clear();
       ++next;
     }
@@ -330,6 +418,29 @@ Status fetch_run(StoreClient& store, const Index& index, const ChunkRun& run, co
   };
   const Pack& pack = index.packs[run.pack];
   return store.get(store_reference("packs", pack.digest, ".pack"), run.offset, run.size, sink);
+}
+
+// The chunks of `runs` that the cache does not hold sound, as runs again:
+// in the shape for fetching them all, or, for what a run cut short left,
+// in as few requests as the gaps allow.
+enum class Pieces { shared, few };
+std::vector<ChunkRun> still_missing(std::span<const ChunkRun> runs, const ChunkSource& chunks, Pieces pieces) {
+  std::vector<ChunkRef> missing;
+  for (const ChunkRun& run : runs) {
+    for (const ChunkRef& chunk : run.chunks) {
+      if (!chunks.holds_sound(chunk)) missing.push_back(chunk);
+    }
+  }
+  if (pieces == Pieces::shared) return coalesce(std::move(missing));
+  RunShape whole;
+  whole.piece = MAX_PACK_SIZE;
+  return coalesce(std::move(missing), whole);
+}
+
+std::uint64_t run_bytes(std::span<const ChunkRun> runs) {
+  std::uint64_t bytes = 0;
+  for (const ChunkRun& run : runs) bytes += run.size;
+  return bytes;
 }
 
 // Assembles `file` at `target` from its chunks, checking its digest.
@@ -376,7 +487,7 @@ const IndexFile* same_installed_file(const std::map<Digest, const IndexFile*>& i
 Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index& installed_index,
                                                  const std::filesystem::path& installed,
                                                  const std::filesystem::path& contents, const ChunkSource& chunks,
-                                                 ProgressReporter& reporter) {
+                                                 ProgressReporter& reporter, bool check_linked) {
   std::map<Digest, const IndexFile*> by_digest;
   for (const IndexFile& file : installed_index.files) by_digest.try_emplace(file.sha256, &file);
   std::vector<install::FileEntry> entries;
@@ -386,10 +497,13 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
     const std::filesystem::path target = contents / file.path;
     if (auto s = install::make_folders(target.parent_path()); !s) return fail(s.error());
     if (const IndexFile* same = same_installed_file(by_digest, file); same != nullptr) {
-      // A damaged installed file must not pass into the new version by a link.
-      auto digest = file_digest(installed / same->path);
-      if (!digest) return fail(digest.error());
-      if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
+      // A damaged installed file must not pass into the new version by a
+      // link; a repair checked every installed file already.
+      if (check_linked) {
+        auto digest = file_digest(installed / same->path);
+        if (!digest) return fail(digest.error());
+        if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
+      }
       if (auto s = install::clone_link_or_copy(installed / same->path, target); !s) return fail(s.error());
     } else if (auto s = assemble_file(file, target, chunks); !s) {
       return fail(s.error());
@@ -414,10 +528,11 @@ std::uint64_t bytes_to_write(const UpdatePlan& plan, const Index& installed_inde
   return bytes;
 }
 
-// Fetches every run not already in the cache with IN_FLIGHT requests at
-// once, each on its own thread and client. This thread reports the bytes and
-// passes a cancel on; the first failure stops the others.
-Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions& options, const Index& index,
+// Fetches every run with IN_FLIGHT requests at once, each on its own thread
+// and clients. A run that fails is asked for once more, without the chunks
+// it kept. This thread reports the bytes and passes a cancel on; the first
+// failure stops the others.
+Status fetch_runs(StoreBases& bases, const install::TransferOptions& options, const Index& index,
                   const std::vector<ChunkRun>& runs, const ChunkSource& chunks, std::uint64_t already,
                   std::uint64_t total, ProgressReporter& reporter) {
   std::atomic<std::size_t> next{0};
@@ -429,18 +544,25 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
   std::optional<Error> failure;
 
   const auto work = [&] {
-    StoreClient store(base, options, [&stop] { return stop.load(); });
+    StoreFetcher fetcher(bases, options, [&stop] { return stop.load(); });
     for (std::size_t i = next++; i < runs.size() && !stop; i = next++) {
-      const ChunkRun& run = runs[i];
-      if (chunks.has_run(run)) continue;
       Status got;
-      std::uint64_t counted = 0;
       for (int attempt = 1; attempt <= RUN_ATTEMPTS; ++attempt) {
-        fetched -= counted;
-        counted = 0;
-        got = fetch_run(store, index, run, chunks, [&](std::uint64_t n) {
-          counted += n;
-          fetched += n;
+        // Each try, on this server or the next, asks only for what the
+        // tries before it did not keep.
+        got = fetcher.with_fail_over([&](StoreClient& store) -> Status {
+          for (const ChunkRun& piece : still_missing(std::span(&runs[i], 1), chunks, Pieces::few)) {
+            std::uint64_t counted = 0, kept = 0;
+            const auto advance = [&](std::uint64_t n) {
+              counted += n;
+              fetched += n;
+            };
+            if (Status s = fetch_run(store, index, piece, chunks, advance, kept); !s) {
+              fetched -= counted - std::min(counted, kept);
+              return s;
+            }
+          }
+          return {};
         });
         if (got || !worth_another_try(got.error())) break;
         log::warn(LOG_TARGET, "fetching a chunk range again: {}", got.error().chain_text());
@@ -474,31 +596,120 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
   return {};
 }
 
-}  // namespace
 
-Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
-                                               const manifest::DocumentDigest& index, std::string_view version,
-                                               std::string_view installed, ProgressReporter& reporter,
-                                               const install::TransferOptions& options) {
+// The installed index without the files that are missing or changed on
+// disk: a repair rebuilds those from chunks the sound files and the server
+// hold, never from their own bytes.
+Result<Index> sound_files(const Index& kept, const std::filesystem::path& installed, ProgressReporter& reporter) {
+  reporter.set_phase(TaskPhase::verifying);
+  Index sound = kept;
+  sound.files.clear();
+  std::uint64_t done = 0, total = 0;
+  for (const IndexFile& file : kept.files) total += file.size;
+  for (const IndexFile& file : kept.files) {
+    if (reporter.is_cancelled()) return fail(Error::cancelled());
+    auto digest = file_digest(installed / file.path);
+    if (digest && *digest == hex_encode(file.sha256)) {
+      sound.files.push_back(file);
+    } else {
+      log::info(LOG_TARGET, "{} is missing or changed: rebuilding it from chunks", file.path);
+    }
+    reporter.progress(done += file.size, total);
+  }
+  return sound;
+}
+
+// Fetches the index whose root is `index` with every page it reaches, from
+// `local` where it holds one (counted in `plan` as not fetched) and from the
+// servers otherwise.
+struct FetchedIndex {
+  Digest root_digest{};
+  std::vector<std::byte> root;
+  std::map<Digest, std::vector<std::byte>> pages;
+};
+
+Result<FetchedIndex> fetch_root(StoreFetcher& fetcher, const manifest::DocumentDigest& index) {
   auto root_digest = manifest_digest(index);
   if (!root_digest) return fail(root_digest.error());
+  auto root = fetcher.document(store_reference("roots", *root_digest, ".root"), index.size, *root_digest);
+  if (!root) return fail(root.error().wrap("index root"));
+  return FetchedIndex{*root_digest, std::move(*root), {}};
+}
+
+std::string page_reference(const PageRef& page) { return store_reference("pages", page.digest, ".page"); }
+
+// The index pages a server gives. The pages the reader says it will ask for
+// next are fetched IN_FLIGHT at once, so an index of many pages costs a few
+// round trips, not one per page; a page that did not come that way is asked
+// for when it is needed, and its failure is reported then.
+class ServerPages {
+ public:
+  ServerPages(StoreBases& bases, const install::TransferOptions& options, StoreFetcher& fetcher,
+              std::function<bool()> stop)
+      : bases_(bases), options_(options), fetcher_(fetcher), stop_(std::move(stop)) {}
+
+  PageSource source() {
+    return [this](const PageRef& page) -> Result<std::vector<std::byte>> {
+      if (auto found = ahead_.extract(page.digest)) return std::move(found.mapped());
+      return fetcher_.document(page_reference(page), page.size, page.digest);
+    };
+  }
+
+  PagesAhead ahead() {
+    return [this](std::span<const PageRef> pages) {
+      if (pages.size() < 2) return;
+      std::atomic<std::size_t> next{0};
+      std::mutex lock;
+      const auto work = [&] {
+        StoreFetcher fetcher(bases_, options_, stop_);
+        for (std::size_t i = next++; i < pages.size(); i = next++) {
+          auto bytes = fetcher.document(page_reference(pages[i]), pages[i].size, pages[i].digest);
+          if (!bytes) continue;
+          const std::lock_guard held(lock);
+          ahead_.insert_or_assign(pages[i].digest, std::move(*bytes));
+        }
+      };
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < std::min(IN_FLIGHT, pages.size()); ++i) workers.emplace_back(work);
+    };
+  }
+
+ private:
+  StoreBases& bases_;
+  const install::TransferOptions& options_;
+  StoreFetcher& fetcher_;
+  std::function<bool()> stop_;
+  std::map<Digest, std::vector<std::byte>> ahead_;
+};
+
+// Stages the release `version` of `index` from the installed version
+// `installed` (the same release, for a repair, whose installed files are
+// checked first) and fetched chunks.
+Result<install::StagedRelease> stage(const std::filesystem::path& root, const manifest::Servers& servers,
+                                     const manifest::DocumentDigest& index, std::string_view version,
+                                     std::string_view installed,
+                                     ProgressReporter& reporter, const install::TransferOptions& options,
+                                     bool repair) {
   const std::filesystem::path installed_folder = install::version_folder(root, installed);
   auto kept = read_kept_index(installed_folder);
   if (!kept) return fail(kept.error());
+  if (repair) {
+    auto sound = sound_files(kept->index, installed_folder, reporter);
+    if (!sound) return fail(sound.error());
+    kept->index = std::move(*sound);
+  }
 
   reporter.set_phase(TaskPhase::downloading);
-  const manifest::BaseUrl base = servers.usable().front();
-  StoreClient store(base, options, [&reporter] { return reporter.is_cancelled(); });
-  auto root_bytes = store.document(store_reference("roots", *root_digest, ".root"), index.size, *root_digest);
-  if (!root_bytes) return fail(root_bytes.error().wrap("index root"));
-
-  std::map<Digest, std::vector<std::byte>> pages;
-  const PageSource server = [&store](const PageRef& page) {
-    return store.document(store_reference("pages", page.digest, ".page"), page.size, page.digest);
-  };
+  reporter.set_download_kind(DownloadKind::changes);
+  StoreBases bases(servers);
+  StoreFetcher fetcher(bases, options, [&reporter] { return reporter.is_cancelled(); });
+  auto fetched_index = fetch_root(fetcher, index);
+  if (!fetched_index) return fail(fetched_index.error());
+  std::map<Digest, std::vector<std::byte>>& pages = fetched_index->pages;
   const std::span<const Index> installed_indexes(&kept->index, 1);
-  auto plan = plan_update(installed_indexes, *root_bytes, keeping(store_page_source(kept->store), pages),
-                          keeping(server, pages));
+  ServerPages server(bases, options, fetcher, [&reporter] { return reporter.is_cancelled(); });
+  auto plan = plan_update(installed_indexes, fetched_index->root, keeping(store_page_source(kept->store), pages),
+                          keeping(server.source(), pages), server.ahead());
   if (!plan) return fail(plan.error().wrap("index"));
 
   const std::filesystem::path cache = fetched_chunks_folder(root);
@@ -506,15 +717,17 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
   const ChunkSource chunks(cache, installed_folder, kept->index);
 
   // The bytes that really cross the network: the root, the pages and the
-  // runs an attempt cut short did not fetch already.
+  // chunks that no run cut short (this process's or one killed before it)
+  // kept already.
+  const std::vector<ChunkRun> runs = still_missing(plan->runs, chunks, Pieces::shared);
   const std::uint64_t fetched = plan->index.root_size + plan->page_bytes;
-  std::uint64_t total = fetched;
-  for (const ChunkRun& run : plan->runs) total += chunks.has_run(run) ? 0 : run.size;
-  log::info(LOG_TARGET, "updating by chunks: {} bytes to fetch in {} ranges", total, plan->runs.size());
+  const std::uint64_t total = fetched + run_bytes(runs);
+  log::info(LOG_TARGET, "{} by chunks: {} bytes to fetch in {} ranges", repair ? "repairing" : "updating", total,
+            runs.size());
   if (Status room = install::check_room(root, version, bytes_to_write(*plan, kept->index, chunks)); !room)
     return fail(room.error());
   reporter.progress(fetched, total);
-  if (auto s = fetch_runs(base, options, plan->index, plan->runs, chunks, fetched, total, reporter); !s) {
+  if (auto s = fetch_runs(bases, options, plan->index, runs, chunks, fetched, total, reporter); !s) {
     return fail(s.error());
   }
 
@@ -524,20 +737,37 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
   if (!staging) return fail(staging.error());
   install::StagedRelease staged(*staging, {});
   if (auto s = install::create_folder(staged.contents()); !s) return fail(s.error());
-  auto files = assemble(plan->index, kept->index, installed_folder, staged.contents(), chunks, reporter);
+  auto files = assemble(plan->index, kept->index, installed_folder, staged.contents(), chunks, reporter, !repair);
   if (!files) return fail(files.error());
   if (!install::is_existing_file(staged.contents() / "Dunmarrow" / "Dunmarrow.exe")) {
     return fail("index has no game executable");
   }
-  if (auto s = write_index(staged.contents(), *root_digest, *root_bytes, pages); !s) return fail(s.error());
+  if (auto s = write_index(staged.contents(), fetched_index->root_digest, fetched_index->root, pages); !s) {
+    return fail(s.error());
+  }
   const install::FileList list{1, std::move(*files)};
   if (auto s = install::write_file_durably(staged.contents() / install::FILE_LIST_NAME, install::file_list_text(list));
       !s) {
     return fail(s.error());
   }
   if (auto s = sync_folder(staged.contents()); !s) return fail(s.error());
-  drop_fetched_chunks(root);
   return staged;
+}
+
+}  // namespace
+
+
+Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
+                                               const manifest::DocumentDigest& index, std::string_view version,
+                                               std::string_view installed, ProgressReporter& reporter,
+                                               const install::TransferOptions& options) {
+  return stage(root, servers, index, version, installed, reporter, options, false);
+}
+
+Result<install::StagedRelease> repair_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
+                                                const manifest::DocumentDigest& index, std::string_view version,
+                                                ProgressReporter& reporter, const install::TransferOptions& options) {
+  return stage(root, servers, index, version, version, reporter, options, true);
 }
 
 void drop_fetched_chunks(const std::filesystem::path& root) {
@@ -548,18 +778,14 @@ void drop_fetched_chunks(const std::filesystem::path& root) {
 
 Status keep_index(const std::filesystem::path& contents, const manifest::Servers& servers,
                   const manifest::DocumentDigest& index, const install::TransferOptions& options) {
-  auto root_digest = manifest_digest(index);
-  if (!root_digest) return fail(root_digest.error());
-  StoreClient store(servers.usable().front(), options, [] { return false; });
-  auto root_bytes = store.document(store_reference("roots", *root_digest, ".root"), index.size, *root_digest);
-  if (!root_bytes) return fail(root_bytes.error().wrap("index root"));
-  std::map<Digest, std::vector<std::byte>> pages;
-  const PageSource server = [&store](const PageRef& page) {
-    return store.document(store_reference("pages", page.digest, ".page"), page.size, page.digest);
-  };
-  auto read = read_index(*root_bytes, keeping(server, pages));
+  StoreBases bases(servers);
+  StoreFetcher fetcher(bases, options, [] { return false; });
+  auto fetched = fetch_root(fetcher, index);
+  if (!fetched) return fail(fetched.error());
+  ServerPages server(bases, options, fetcher, [] { return false; });
+  auto read = read_index(fetched->root, keeping(server.source(), fetched->pages), server.ahead());
   if (!read) return fail(read.error().wrap("index"));
-  return write_index(contents, *root_digest, *root_bytes, pages);
+  return write_index(contents, fetched->root_digest, fetched->root, fetched->pages);
 }
 
 }  // namespace launcher::delta

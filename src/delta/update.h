@@ -31,12 +31,22 @@ const install::ChunkUpdates* chunk_updates();
 // (Error::no_room otherwise). Every
 // chunk is checked against its digest before use and every file after
 // assembly. A file identical to an installed one is linked to it (copied
-// where links fail). Any failure is an error and leaves no staging folder;
-// the caller then takes the archive path.
+// where links fail). The chunks fetched are kept in root/downloads as they
+// arrive, so a run cut short at any moment resumes with what is still
+// missing. Any failure is an error and leaves no staging folder; the caller
+// then takes the archive path.
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
                                                const manifest::DocumentDigest& index, std::string_view version,
                                                std::string_view installed, ProgressReporter& reporter,
                                                const install::TransferOptions& options);
+
+// Stages the installed version `version` again, as stage_by_chunks does,
+// for a repair: every installed file is checked, and the missing or changed
+// ones are rebuilt from the chunks the sound files hold and the ones fetched
+// (only theirs). The sound files are linked into the new copy.
+Result<install::StagedRelease> repair_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
+                                                const manifest::DocumentDigest& index, std::string_view version,
+                                                ProgressReporter& reporter, const install::TransferOptions& options);
 
 // Fetches the index whose root is `index` and keeps it in `contents` (a staged
 // release unpacked from the archive), so the next update can go by chunks.

@@ -46,6 +46,13 @@ void EngineProgress::set_phase(TaskPhase phase) {
     s.task->total = 0;
     s.task->speed.reset();
     s.task->eta.reset();
+    s.task->download = DownloadKind::archive;
+  });
+}
+
+void EngineProgress::set_download_kind(DownloadKind kind) {
+  shared_.publish([&](EngineState& s) {
+    if (s.task) s.task->download = kind;
   });
 }
 

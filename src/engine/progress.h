@@ -54,6 +54,7 @@ class EngineProgress final : public ProgressReporter {
 
   void set_phase(TaskPhase phase) override;
   void progress(std::uint64_t done, std::uint64_t total) override;
+  void set_download_kind(DownloadKind kind) override;
   bool is_cancelled() const override { return shared_.cancel.load() || shared_.shutting_down.load(); }
 
  private:

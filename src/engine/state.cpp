@@ -119,4 +119,6 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return fmt::format("{} s", total);
 }
 
+std::string changes_text(std::uint64_t bytes) { return fmt::format("Downloading {} of changes…", format_size(bytes)); }
+
 }  // namespace launcher::engine

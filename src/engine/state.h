@@ -85,6 +85,9 @@ struct Task {
   std::uint64_t total = 0;
   std::optional<double> speed;  // bytes per second
   std::optional<std::chrono::nanoseconds> eta;
+  // While downloading: the whole archive, or only the changes (total is
+  // then what an update by chunks really fetches).
+  DownloadKind download = DownloadKind::archive;
   bool operator==(const Task&) const = default;
 };
 
@@ -185,5 +188,8 @@ std::optional<Command> main_button_command(const EngineState& state, const Prima
 std::string format_duration(std::chrono::nanoseconds duration);
 // Sizes are worded by the core module, where install errors word them too.
 using launcher::format_size;
+// "Downloading 3.2 MB of changes…": what an update or a repair by chunks
+// fetches, the window's status block and the console flow alike.
+std::string changes_text(std::uint64_t bytes);
 
 }  // namespace launcher::engine

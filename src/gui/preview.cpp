@@ -115,6 +115,13 @@ Preview preview_state(std::string_view name, const std::filesystem::path& instal
     s.task = task(e::TaskKind::install, TaskPhase::downloading, std::string(kVersion), 60'817'408, kArchiveBytes);
     s.task->speed = kSpeed;
     s.task->eta = 12s + 558'139'535ns;  // the 54 MB left at that speed
+  } else if (name == "changes") {
+    // An update by chunks: only the changes cross the network.
+    s.installed = "0.12.0";
+    s.task = task(e::TaskKind::update, TaskPhase::downloading, std::string(kVersion), 1'048'576, 3'355'443);
+    s.task->download = DownloadKind::changes;
+    s.task->speed = 1'153'433.6;
+    s.task->eta = 2s;
   } else if (name == "verifying") {
     s.installed = "0.12.0";
     s.task = task(e::TaskKind::update, TaskPhase::verifying, std::string(kVersion), 0, kArchiveBytes);

@@ -22,8 +22,8 @@ namespace launcher::gui {
 
 // Every name with a state of its own; any other name shows the installed,
 // up-to-date game.
-inline constexpr std::array<std::string_view, 17> PREVIEW_NAMES = {
-    "checking", "first-run", "update",     "notice", "downloading", "verifying",      "extracting",
+inline constexpr std::array<std::string_view, 18> PREVIEW_NAMES = {
+    "checking", "first-run", "update",     "notice", "downloading", "changes",        "verifying",      "extracting",
     "self-update", "playing", "offline",   "error",  "details",     "fatal",          "settings",
     "settings-game", "settings-cards", "settings-inline"};
 

@@ -46,10 +46,22 @@ StatusView task_view(const e::Task& task) {
         case TaskPhase::downloading:
           v.title = fmt::format("{} DunMarrow {}",
                                 task.kind == Kind::repair ? "Repairing · downloading" : "Downloading", version);
-          v.detail = task.total == 0 ? std::string("Connecting…") : progress_text(task);
+          if (task.total == 0) {
+            v.detail = "Connecting…";
+          } else if (task.download == DownloadKind::changes) {
+            v.detail = e::changes_text(task.total) + rate_text(task);
+          } else {
+            v.detail = progress_text(task);
+          }
           v.actions = {act::Cancel{}};
           break;
         case TaskPhase::verifying:
+          if (task.kind == Kind::repair) {
+            // A repair by chunks checks the installed files first.
+            v.title = fmt::format("Repairing · checking DunMarrow {}", version);
+            v.detail = fmt::format("Checked {} of {}", e::format_size(task.done), e::format_size(task.total));
+            break;
+          }
           v.title = "Verifying the download";
           v.detail = fmt::format("Checking the SHA-256 of {}", e::format_size(task.total));
           break;
@@ -197,7 +209,11 @@ std::string action_caption(const StatusAction& action) {
 }
 
 std::string progress_text(const e::Task& task) {
-  std::string text = fmt::format("{} of {}", e::format_size(task.done), e::format_size(task.total));
+  return fmt::format("{} of {}", e::format_size(task.done), e::format_size(task.total)) + rate_text(task);
+}
+
+std::string rate_text(const e::Task& task) {
+  std::string text;
   if (task.speed) {
     // Whole bytes: a rate is shown in the same units as the sizes.
     const double speed = std::max(0.0, std::floor(*task.speed));

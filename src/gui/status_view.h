@@ -71,5 +71,7 @@ StatusView status_view(const engine::EngineState& state);
 
 // "{done} of {total}", then "{speed}/s" and "{eta} left" when known, joined by "  ·  ".
 std::string progress_text(const engine::Task& task);
+// The speed and the time left, each after "  ·  ", as far as they are known.
+std::string rate_text(const engine::Task& task);
 
 }  // namespace launcher::gui

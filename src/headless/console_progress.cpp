@@ -2,11 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
-namespace launcher::headless {
+#include "engine/state.h"
 
-ConsoleProgress::ConsoleProgress(std::string version, std::FILE* out) : version_(std::move(version)), out_(out) {}
+namespace launcher::headless {
+namespace {
+
+// Speed over samples half a second apart; every reading is shown, since the
+// line changes only with the percentage anyway.
+constexpr std::chrono::milliseconds SPEED_SAMPLE{500};
+
+}  // namespace
+
+ConsoleProgress::ConsoleProgress(std::string version, std::FILE* out, std::function<Clock::time_point()> now)
+    : version_(std::move(version)), out_(out), now_(std::move(now)), meter_(std::chrono::nanoseconds(0), SPEED_SAMPLE) {}
+
+void ConsoleProgress::set_download_kind(DownloadKind kind) {
+  download_ = kind;
+  last_percent_.reset();
+}
 
 void ConsoleProgress::set_phase(TaskPhase phase) {
   if (phase == TaskPhase::downloading) {
@@ -23,7 +39,9 @@ void ConsoleProgress::set_phase(TaskPhase phase) {
   }
   std::fflush(out_);
   phase_ = phase;
+  download_ = DownloadKind::archive;
   last_percent_.reset();
+  meter_.reset();
 }
 
 void ConsoleProgress::progress(std::uint64_t done, std::uint64_t total) {
@@ -31,8 +49,18 @@ void ConsoleProgress::progress(std::uint64_t done, std::uint64_t total) {
   // In 128 bits so that done * 100 cannot wrap around for any byte count.
   __extension__ using Wide = unsigned __int128;
   auto percent = static_cast<std::uint64_t>(static_cast<Wide>(done) * 100 / total);
+  const std::optional<engine::ProgressMeter::Reading> reading = meter_.report(now_(), done, total);
   if (last_percent_ == percent) return;
-  fmt::print(out_, "\rDownloading Dunmarrow {}… {}%   ", version_, percent);
+  if (download_ == DownloadKind::changes) {
+    std::string rate;
+    if (reading && reading->speed) {
+      rate += fmt::format("  ·  {}/s", engine::format_size(static_cast<std::uint64_t>(std::max(0.0, *reading->speed))));
+    }
+    if (reading && reading->eta) rate += fmt::format("  ·  {} left", engine::format_duration(*reading->eta));
+    fmt::print(out_, "\r{} {}%{}   ", engine::changes_text(total), percent, rate);
+  } else {
+    fmt::print(out_, "\rDownloading Dunmarrow {}… {}%   ", version_, percent);
+  }
   std::fflush(out_);
   last_percent_ = percent;
 }

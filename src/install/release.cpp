@@ -14,41 +14,61 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "launcher::install";
 
-// The release staged by chunks from the version in use when the manifest
-// names an index and this build can; none when that path does not apply or
-// failed (the reason logged), so the caller takes the archive. Cancelling is
-// an error: it must not start the archive's download.
+// Whether the release is placed as an update (over another version in use)
+// or again over its own copy, for a repair.
+enum class Placing { update, repair };
+
+// The release staged by chunks when the manifest names an index and this
+// build can: from the version in use for an update, from the version itself
+// for a repair. None when that path does not apply or failed (the reason
+// logged), so the caller takes the archive. Cancelling is an error: it must
+// not start the archive's download.
 Result<std::optional<StagedRelease>> stage_from_installed(const std::filesystem::path& root,
                                                           const manifest::Servers& servers,
                                                           const manifest::Manifest& manifest,
-                                                          ProgressReporter& reporter, const TransferOptions& options) {
+                                                          ProgressReporter& reporter, const TransferOptions& options,
+                                                          Placing placing) {
   const auto index = manifest.indexes.find(std::string(manifest::CURRENT_PLATFORM));
   if (index == manifest.indexes.end() || options.chunks == nullptr) return std::optional<StagedRelease>();
-  auto pointer = read_pointer(root);
-  const std::optional<std::string> in_use =
-      version_in_use(root, pointer ? std::optional<Pointer>(*pointer) : std::nullopt);
-  if (!in_use || *in_use == manifest.version) return std::optional<StagedRelease>();
-  auto staged = options.chunks->stage(root, servers, index->second, manifest.version, *in_use, reporter, options);
+  std::optional<std::string> from;
+  if (placing == Placing::repair) {
+    if (is_existing_file(version_folder(root, manifest.version) / FILE_LIST_NAME)) from = manifest.version;
+  } else {
+    auto pointer = read_pointer(root);
+    from = version_in_use(root, pointer ? std::optional<Pointer>(*pointer) : std::nullopt);
+    if (from == manifest.version) from.reset();
+  }
+  if (!from) return std::optional<StagedRelease>();
+  auto staged = placing == Placing::repair
+                    ? options.chunks->repair(root, servers, index->second, *from, reporter, options)
+                    : options.chunks->stage(root, servers, index->second, manifest.version, *from, reporter, options);
   if (staged) return std::optional<StagedRelease>(std::move(*staged));
   // The archive needs more room than the chunks, so a drive too full for
   // them is too full for it.
   if (staged.error().find_kind(ErrorKind::cancelled) != nullptr || staged.error().find_kind(ErrorKind::no_room) != nullptr)
     return fail(staged.error());
-  log::warn(LOG_TARGET, "update by chunks from {} failed, downloading the whole archive: {}", *in_use,
-            staged.error().chain_text());
+  log::warn(LOG_TARGET, "{} by chunks from {} failed, downloading the whole archive: {}",
+            placing == Placing::repair ? "repair" : "update", *from, staged.error().chain_text());
   return std::optional<StagedRelease>();
 }
 
 Status place_release(const std::filesystem::path& root, const manifest::Servers& servers,
-                     const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options) {
+                     const manifest::Manifest& manifest, ProgressReporter& reporter, const TransferOptions& options,
+                     Placing placing) {
   const auto artifact = manifest.platforms.find(std::string(manifest::CURRENT_PLATFORM));
   if (artifact == manifest.platforms.end()) return fail("no download for this platform");
   // Before the download: a release the game could not start from is not worth fetching.
   if (Status fits = system::check_game_folder(root, manifest.version); !fits) return fits;
 
-  auto by_chunks = stage_from_installed(root, servers, manifest, reporter, options);
+  auto by_chunks = stage_from_installed(root, servers, manifest, reporter, options, placing);
   if (!by_chunks) return fail(by_chunks.error());
-  if (*by_chunks) return place_version(root, (*by_chunks)->contents(), manifest.version);
+  if (*by_chunks) {
+    // The fetched chunks stay until the version is in place: a run killed
+    // before that resumes with them.
+    if (auto s = place_version(root, (*by_chunks)->contents(), manifest.version); !s) return s;
+    options.chunks->drop_fetched(root);
+    return {};
+  }
 
   if (Status room = check_room(root, manifest.version, archive_install_need(root, manifest, artifact->second)); !room)
     return room;
@@ -120,7 +140,7 @@ Result<Pointer> install_release(const std::filesystem::path& root, const manifes
     return fail("no download for this platform");
   }
   if (!is_usable_version(root, manifest.version)) {
-    if (auto s = place_release(root, servers, manifest, reporter, options); !s) return fail(s.error());
+    if (auto s = place_release(root, servers, manifest, reporter, options, Placing::update); !s) return fail(s.error());
   }
   return write_pointer(root, manifest.version, previous);
 }
@@ -128,7 +148,7 @@ Result<Pointer> install_release(const std::filesystem::path& root, const manifes
 Status reinstall_release(const std::filesystem::path& root, const manifest::Servers& servers,
                          const manifest::Manifest& manifest, ProgressReporter& reporter,
                          const TransferOptions& options) {
-  return place_release(root, servers, manifest, reporter, options);
+  return place_release(root, servers, manifest, reporter, options, Placing::repair);
 }
 
 }  // namespace launcher::install

@@ -62,6 +62,12 @@ struct ChunkUpdates {
                                       std::string_view in_use,
                                       ProgressReporter& reporter, const TransferOptions& options)>
       stage;
+  // Stages the installed version `version` again for a repair: its sound
+  // files kept, its missing and changed ones rebuilt from chunks.
+  std::function<Result<StagedRelease>(const std::filesystem::path& root, const manifest::Servers& servers,
+                                      const manifest::DocumentDigest& index, std::string_view version,
+                                      ProgressReporter& reporter, const TransferOptions& options)>
+      repair;
   // Keeps the index beside a release staged from its archive, so the next update can go by chunks.
   std::function<Status(const std::filesystem::path& contents, const manifest::Servers& servers,
                        const manifest::DocumentDigest& index, const TransferOptions& options)>

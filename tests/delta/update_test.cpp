@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -109,7 +110,11 @@ enum class Fault {
   pack_missing,
   whole_file_for_range,
   truncated_pack,
-  pack_and_archive_missing
+  pack_and_archive_missing,
+  // Every pack range is cut off after about half its bytes, and the archive
+  // is gone: nothing can complete, what arrived is all a resume has.
+  cut_ranges_no_archive,
+  server_error,  // 503 for every pack
 };
 
 // A static server over `folder` (the release folder: archives by digest and
@@ -128,6 +133,14 @@ class StoreServer {
   std::uint64_t pack_bytes() const { return pack_bytes_; }
   int pack_requests() const { return pack_requests_; }
   int archive_requests() const { return archive_requests_; }
+  struct Range {
+    std::uint64_t first = 0, size = 0;
+  };
+  // Every pack range asked for, in the order they came.
+  std::vector<Range> ranges() const {
+    const std::lock_guard held(lock_);
+    return ranges_;
+  }
 
  private:
   void serve(const launcher::test::HttpRequest& r, launcher::test::HttpConnection& c) {
@@ -136,7 +149,9 @@ class StoreServer {
       ++archive_requests_;
       const std::string digest = r.target.substr(r.target.find("sha256=") + 7);
       const auto found = archives_.find(digest);
-      if (found == archives_.end() || fault_ == Fault::pack_and_archive_missing) return c.respond(404, "no");
+      if (found == archives_.end() || fault_ == Fault::pack_and_archive_missing ||
+          fault_ == Fault::cut_ranges_no_archive)
+        return c.respond(404, "no");
       return launcher::test::respond_with_ranges(r, c, launcher::test::read_file(found->second));
     }
     if (!path.starts_with("/d/chunks/")) return c.respond(404, "no");
@@ -145,6 +160,7 @@ class StoreServer {
     if (pack) ++pack_requests_;
     if (pack && (fault_ == Fault::pack_missing || fault_ == Fault::pack_and_archive_missing))
       return c.respond(404, "no");
+    if (pack && fault_ == Fault::server_error) return c.respond(503, "busy");
     if (!std::filesystem::is_regular_file(file)) return c.respond(404, "no");
     std::string body = launcher::test::read_file(file);
     if (pack && fault_ == Fault::flipped_pack_byte) {
@@ -162,10 +178,22 @@ class StoreServer {
     if (first >= body.size()) return c.respond(416, "");
     last = std::min<std::uint64_t>(last, body.size() - 1);
     const std::string part = body.substr(first, last - first + 1);
-    count_and_send(c, 206, part,
-                   {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                          std::to_string(body.size())}},
-                   pack);
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Range",
+         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body.size())}};
+    if (pack) {
+      const std::lock_guard held(lock_);
+      ranges_.push_back(Range{first, part.size()});
+    }
+    if (pack && fault_ == Fault::cut_ranges_no_archive) {
+      const std::string half = part.substr(0, part.size() / 2);
+      store_bytes_ += half.size();
+      pack_bytes_ += half.size();
+      c.respond_head(206, part.size(), headers);
+      c.write(half);
+      return;
+    }
+    count_and_send(c, 206, part, headers, pack);
   }
 
   void count_and_send(launcher::test::HttpConnection& c, int status, const std::string& body,
@@ -180,6 +208,8 @@ class StoreServer {
   std::atomic<Fault> fault_{Fault::none};
   std::atomic<std::uint64_t> store_bytes_{0}, pack_bytes_{0};
   std::atomic<int> pack_requests_{0}, archive_requests_{0};
+  mutable std::mutex lock_;
+  std::vector<Range> ranges_;
   launcher::test::HttpServer server_;  // last: stops before the rest goes
 };
 
@@ -350,6 +380,7 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
       {"a 200 for a range", Fault::whole_file_for_range, true, 1},
       {"a truncated pack", Fault::truncated_pack, true, 1},
       {"no pack and no archive", Fault::pack_and_archive_missing, false, 1},
+      {"a 503 for a pack from the only server", Fault::server_error, true, 1},
       // The player changed installed files: neither a link nor a chunk may carry that on.
       {"a changed installed file that did not change in the release", Fault::damaged_linked_file, true, 1},
       {"a changed installed file that chunks come from", Fault::damaged_chunk_source, true, 1},
@@ -458,6 +489,138 @@ TEST(UpdateByChunks, RoomIsCheckedForWhatTheChunksWriteBeforeAnyIsFetched) {
   ASSERT_TRUE(run.exit);
   EXPECT_EQ(run.exit->code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+}
+
+// The new chunks of `release` that `installed` lacks, each once.
+std::vector<ChunkRef> new_chunks(const std::filesystem::path& store, const Release& installed, const Release& release) {
+  auto have = read_stored_index(store, installed.published.root);
+  auto want = read_stored_index(store, release.published.root);
+  EXPECT_TRUE(have && want);
+  std::set<Digest> held = test::chunk_digests(*have), taken;
+  std::vector<ChunkRef> chunks;
+  for (const IndexFile& file : want->files) {
+    for (const ChunkRef& chunk : file.chunks) {
+      if (!held.contains(chunk.digest) && taken.insert(chunk.digest).second) chunks.push_back(chunk);
+    }
+  }
+  return chunks;
+}
+
+// A run cut short (here by ranges that end halfway, and no archive to fall
+// back on) keeps the chunks that arrived whole; the next run asks only for
+// the rest.
+TEST(UpdateByChunks, ARunCutShortResumesWithOnlyTheChunksStillMissing) {
+  Fixture f;
+  f.install_first();
+  f.server.set_fault(Fault::cut_ranges_no_archive);
+  auto cut = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(install::read_pointer(f.root).value(), (install::Pointer{"1.0", std::nullopt}));
+  EXPECT_FALSE(std::filesystem::exists(f.root / "versions/2.0"));
+  expect_exactly(f.root, "1.0", first_tree());
+
+  std::uint64_t left = 0;
+  std::size_t kept = 0;
+  for (const ChunkRef& chunk : new_chunks(f.folder / "chunks", f.one, f.two)) {
+    if (std::filesystem::exists(f.root / "downloads/chunks" / (digest_hex(chunk.digest) + ".chunk"))) {
+      ++kept;
+    } else {
+      left += chunk.stored_size;
+    }
+  }
+  ASSERT_GT(kept, 0u);
+  ASSERT_GT(left, 0u);
+
+  f.server.set_fault(Fault::none);
+  const std::uint64_t before = f.server.pack_bytes();
+  launcher::test::RecordingReporter progress;
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", progress, by_chunks());
+  ASSERT_TRUE(pointer) << pointer.error().chain_text();
+  expect_exactly(f.root, "2.0", second_tree());
+  // Each cut kept a prefix of what it asked for, so what is left lies in one
+  // piece of the pack: exactly its bytes cross again.
+  EXPECT_EQ(f.server.pack_bytes() - before, left);
+  EXPECT_LT(left, f.two.published.new_stored_bytes);
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_LT(progress.calls.back().second, f.two.published.new_stored_bytes);
+  EXPECT_FALSE(std::filesystem::exists(f.root / "downloads/chunks"));
+}
+
+// A server that does not answer or sends bad bytes is passed over for the
+// next, for the rest of the run; the update still goes by chunks.
+TEST(UpdateByChunks, AFailingServerIsPassedOverForTheNextOne) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a refused connection", Fault::none, true},
+      {"a 503 for a pack", Fault::server_error, false},
+      {"bytes that fail their digest", Fault::flipped_pack_byte, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.install_first();
+    StoreServer second(f.folder, {});
+    std::optional<manifest::BaseUrl> dead;
+    {
+      launcher::test::HttpServer gone([](const launcher::test::HttpRequest&, launcher::test::HttpConnection&) {});
+      dead = *manifest::validate_base_url(gone.url("/d/"));
+    }
+    f.server.set_fault(c.fault);
+    const manifest::Servers servers(std::vector<manifest::BaseUrl>{c.refused ? *dead : f.server.base(), second.base()});
+    const int archives_before = f.server.archive_requests();
+    auto pointer = install::install_release(f.root, servers, f.two.manifest, "1.0", f.reporter, by_chunks());
+    ASSERT_TRUE(pointer) << pointer.error().chain_text();
+    expect_exactly(f.root, "2.0", second_tree());
+    EXPECT_EQ(f.server.archive_requests(), archives_before);
+    EXPECT_EQ(second.archive_requests(), 0);
+    EXPECT_EQ(second.pack_bytes(), f.two.published.new_stored_bytes);
+    // The first server stays passed over: the run's next download starts at the second.
+    EXPECT_EQ(servers.usable().front().text(), second.base().text());
+  }
+}
+
+// Repair rebuilds a missing file and a changed one from their own chunks
+// alone, and puts them in place by renaming a new copy of the version: a file
+// shared with another version is never written into.
+TEST(UpdateByChunks, ARepairFetchesOnlyTheChunksOfTheDamagedFiles) {
+  Fixture f;
+  f.install_first();
+  auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
+  ASSERT_TRUE(pointer) << pointer.error().chain_text();
+  const auto v1 = f.root / "versions/1.0/Dunmarrow/data", v2 = f.root / "versions/2.0/Dunmarrow/data";
+  ASSERT_TRUE(std::filesystem::equivalent(v1 / "small4.bin", v2 / "small4.bin"));
+  // The player's tool wrote into the shared file, so both versions changed;
+  // another file of 2.0 is gone.
+  test::put_file(v2 / "small4.bin", "written over by the player");
+  std::filesystem::remove(v2 / "small2.bin");
+
+  auto index = read_stored_index(f.folder / "chunks", f.two.published.root);
+  ASSERT_TRUE(index);
+  std::uint64_t expected = 0;
+  for (const IndexFile& file : index->files) {
+    if (file.path.ends_with("/small4.bin") || file.path.ends_with("/small2.bin")) {
+      for (const ChunkRef& chunk : file.chunks) expected += chunk.stored_size;
+    }
+  }
+  const std::uint64_t before = f.server.pack_bytes();
+  const int archives_before = f.server.archive_requests();
+  launcher::test::RecordingReporter repair;
+  auto repaired = install::reinstall_release(f.root, f.server.base(), f.two.manifest, repair, by_chunks());
+  ASSERT_TRUE(repaired) << repaired.error().chain_text();
+  expect_exactly(f.root, "2.0", second_tree());
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  EXPECT_EQ(f.server.pack_bytes() - before, expected);
+  EXPECT_LT(expected, 40000u);
+  // The repaired file is a new one: 1.0's copy keeps what the player wrote.
+  EXPECT_EQ(test::read_all(v1 / "small4.bin"), "written over by the player");
+  EXPECT_FALSE(std::filesystem::equivalent(v1 / "small4.bin", v2 / "small4.bin"));
+  // The sound files stay the ones shared with 1.0.
+  EXPECT_TRUE(std::filesystem::equivalent(v1 / "small0.bin", v2 / "small0.bin"));
+  EXPECT_EQ(install::read_pointer(f.root).value(), (install::Pointer{"2.0", "1.0"}));
 }
 
 }  // namespace

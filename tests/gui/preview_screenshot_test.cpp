@@ -61,6 +61,8 @@ TEST(PreviewScreenshot, EveryStateShowsItsButtonAndStatus) {
        "Change folder"},
       {"downloading", "Downloading…", "Downloading DunMarrow 0.13.0", GOLD, "52%", "progress 0.5179",
        "58.0 MB of 112.0 MB  ·  4.3 MB/s  ·  13 s left", "Cancel"},
+      {"changes", "Downloading…", "Downloading DunMarrow 0.13.0", GOLD, "31%", "progress 0.3125",
+       "Downloading 3.2 MB of changes…  ·  1.1 MB/s  ·  2 s left", "Cancel"},
       {"verifying", "Verifying…", "Verifying the download", GOLD, "0%", "progress 0.0000",
        "Checking the SHA-256 of 112.0 MB", ""},
       {"extracting", "Installing…", "Installing DunMarrow 0.13.0", GOLD, "63%", "progress 0.6339", "Unpacking files…",

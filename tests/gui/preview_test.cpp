@@ -90,6 +90,7 @@ TEST(Preview, EachStateOwnsItsPillNotesDialogsAndRepaint) {
       {"update", online, K::loaded, idle, ""},
       {"notice", online, K::loaded, idle, ""},
       {"downloading", online, K::loaded, moving, ""},
+      {"changes", online, K::loaded, moving, ""},
       {"verifying", online, K::loaded, moving, ""},
       {"extracting", online, K::loaded, moving, ""},
       {"self-update", online, K::loaded, moving, ""},

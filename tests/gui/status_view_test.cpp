@@ -341,6 +341,38 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
        "bar 0.3333",
        "1 KB of 3 KB",
        {act::Cancel{}}},
+      {"an update by chunks says the bytes of changes it really fetches",
+       [](e::EngineState& s) {
+         s.task = task(e::TaskKind::update, TaskPhase::downloading, 1'048'576, 3'355'443);
+         s.task->download = DownloadKind::changes;
+         s.task->speed = 1'153'433.6;
+         s.task->eta = seconds(2);
+       },
+       "Downloading DunMarrow 0.13.0",
+       GOLD,
+       "31%",
+       "bar 0.3125",
+       "Downloading 3.2 MB of changes…  ·  1.1 MB/s  ·  2 s left",
+       {act::Cancel{}}},
+      {"a repair by chunks before its speed is known",
+       [](e::EngineState& s) {
+         s.task = task(e::TaskKind::repair, TaskPhase::downloading, 0, 20'480);
+         s.task->download = DownloadKind::changes;
+       },
+       "Repairing · downloading DunMarrow 0.13.0",
+       GOLD,
+       "0%",
+       "bar 0.0000",
+       "Downloading 20 KB of changes…",
+       {act::Cancel{}}},
+      {"a repair checking the installed files",
+       [](e::EngineState& s) { s.task = task(e::TaskKind::repair, TaskPhase::verifying, 1024, 4096); },
+       "Repairing · checking DunMarrow 0.13.0",
+       GOLD,
+       "25%",
+       "bar 0.2500",
+       "Checked 1 KB of 4 KB",
+       {}},
       {"a repair downloading",
        [](e::EngineState& s) { s.task = task(e::TaskKind::repair, TaskPhase::downloading, 2048, 2048); },
        "Repairing · downloading DunMarrow 0.13.0",

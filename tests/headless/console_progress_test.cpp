@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -83,6 +84,39 @@ TEST(ConsoleProgress, AtMostOneLinePerPercent) {
   calls.push_back(Progress{10'000, 10'000});
   std::string text = report(calls);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 101);
+}
+
+// A download of changes says what it fetches, then the speed and the time
+// left once a sample gives them; the archive's next download is worded as
+// ever.
+TEST(ConsoleProgress, ADownloadOfChangesSaysItsBytesSpeedAndTimeLeft) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto now = ConsoleProgress::Clock::time_point{};
+  {
+    ConsoleProgress progress("2.0", out, [&now] { return now; });
+    progress.set_phase(TaskPhase::downloading);
+    progress.set_download_kind(DownloadKind::changes);
+    progress.progress(0, 3'355'443);
+    now += std::chrono::seconds(1);
+    progress.progress(1'048'576, 3'355'443);
+    now += std::chrono::seconds(1);
+    progress.progress(3'355'443, 3'355'443);
+    progress.set_phase(TaskPhase::installing);
+    progress.set_phase(TaskPhase::downloading);
+    progress.progress(1, 2);
+  }
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "Downloading Dunmarrow 2.0…\n"
+            "\rDownloading 3.2 MB of changes… 0%   "
+            "\rDownloading 3.2 MB of changes… 31%  ·  1.0 MB/s  ·  2 s left   "
+            "\rDownloading 3.2 MB of changes… 100%  ·  1.4 MB/s  ·  0 s left   "
+            "Downloading Dunmarrow 2.0…\n"
+            "\rDownloading Dunmarrow 2.0… 50%   ");
 }
 
 }  // namespace
