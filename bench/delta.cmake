@@ -6,4 +6,8 @@ if(NOT DUNMARROW_PORTABLE)
   # Publishing a game tree into a chunk store: its rate on new data, a
   # re-publish with a small change, and the peak memory.
   launcher_bench(publish_bench DEPS launcher_delta)
+  # bench/delta_bench.sh: the trees, publishes and yardsticks, and the
+  # update driver whose time, disk writes and memory are the update's own.
+  launcher_bench(delta_bench_tree DEPS launcher_delta)
+  launcher_bench(delta_bench_update DEPS launcher_delta)
 endif()

@@ -300,9 +300,11 @@ class ChunkSource {
   ChunkSource(std::filesystem::path cache, const std::filesystem::path& installed, const Index& index)
       : cache_(std::move(cache)) {
     for (const IndexFile& file : index.files) {
+      const auto number = static_cast<std::uint32_t>(files_.size());
+      files_.push_back(installed / file.path);
       std::uint64_t at = 0;
       for (const ChunkRef& chunk : file.chunks) {
-        local_.try_emplace(chunk.digest, Place{installed / file.path, at});
+        local_.try_emplace(chunk.digest, Place{number, at});
         at += chunk.plain_size;
       }
     }
@@ -345,7 +347,7 @@ class ChunkSource {
       const auto place = local_.find(chunk.digest);
       if (place == local_.end())
         return fail(fmt::format("chunk {} is neither installed nor fetched", digest_hex(chunk.digest)));
-      auto got = read_exactly(place->second.path, place->second.offset, bytes);
+      auto got = read_exactly(files_[place->second.file], place->second.offset, bytes);
       if (!got) return fail(got.error());
     }
     if (sha256_digest(bytes) != chunk.digest) {
@@ -355,8 +357,11 @@ class ChunkSource {
   }
 
  private:
+  // A chunk's place names its file by number: a path per chunk (a path
+  // keeps a copy of each of its components too) would cost a few hundred
+  // bytes for every chunk of the game, most of an update's memory.
   struct Place {
-    std::filesystem::path path;
+    std::uint32_t file = 0;  // into files_
     std::uint64_t offset = 0;
   };
 
@@ -374,6 +379,7 @@ class ChunkSource {
   }
 
   std::filesystem::path cache_;
+  std::vector<std::filesystem::path> files_;  // the installed version's, in its index's order
   std::map<Digest, Place> local_;
 };
 
