@@ -262,19 +262,43 @@ Result<KeptIndex> read_kept_index(const std::filesystem::path& version) {
   return KeptIndex{std::move(*index), store};
 }
 
-// Writes the index (its root and every page) into contents/chunks.
+// Writes the index (its root and every page) into contents/chunks, durably
+// before the switch as the rest of the staged tree. The pages, a few hundred
+// for a large game, are started on their way to the disk as they are written
+// and flushed a batch at a time afterwards: a flush after each page made the
+// file system commit its journal once per page, most of an update's flushes.
 Status write_index(const std::filesystem::path& contents, const Digest& root_digest, std::span<const std::byte> root,
                    const std::map<Digest, std::vector<std::byte>>& pages) {
   const std::filesystem::path store = contents / STORE_FOLDER;
   if (auto s = install::make_folders(store / "roots"); !s) return s;
   if (auto s = install::make_folders(store / "pages"); !s) return s;
-  const auto text = [](std::span<const std::byte> bytes) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t batch = install::open_file_budget();
+  std::vector<UniqueFd> unflushed;
+  const auto flush_all = [&]() -> Status {
+    Status first;
+    for (UniqueFd& fd : unflushed) {
+      if (Status s = install::flush_and_close(std::move(fd)); !s && first) first = s;
+    }
+    unflushed.clear();
+    return first;
+  };
+  const auto write = [&](const std::filesystem::path& path, std::span<const std::byte> bytes) -> Status {
+    auto fd = install::create_new_file(path, false);
+    if (!fd) return fail(fd.error());
+    if (auto s = write_all(fd->get(), bytes.data(), bytes.size()); !s) return s;
+    install::start_writeback(*fd);
+    unflushed.push_back(std::move(*fd));
+    return unflushed.size() < batch ? Status{} : flush_all();
   };
   for (const auto& [digest, bytes] : pages) {
-    if (auto s = install::write_file_durably(page_path(store, digest), text(bytes)); !s) return s;
+    if (auto s = write(page_path(store, digest), bytes); !s) return s;
   }
-  return install::write_file_durably(root_path(store, root_digest), text(root));
+  if (auto s = write(root_path(store, root_digest), root); !s) return s;
+  if (auto s = flush_all(); !s) return s;
+  for (const char* folder : {"pages", "roots"}) {
+    if (auto s = sync_folder(store / folder); !s) return s;
+  }
+  return sync_folder(store);
 }
 
 Result<Digest> manifest_digest(const manifest::DocumentDigest& entry) {
