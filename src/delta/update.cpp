@@ -558,8 +558,9 @@ class DigestBeside {
 
 // Writes `file` at `target` from its chunks, checking each chunk against its
 // digest only with `check_chunks`; whether the file's SHA-256 is the index's.
+// `stop` (a cancel, or another file's failure) ends it between two chunks.
 Result<bool> write_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks,
-                        bool check_chunks) {
+                        bool check_chunks, const std::atomic<bool>& stop) {
   auto out = install::create_new_file(target, file.executable);
   if (!out) return fail(out.error());
   ChunkSource::OpenSource source;
@@ -569,6 +570,7 @@ Result<bool> write_file(const IndexFile& file, const std::filesystem::path& targ
   std::vector<std::byte> bytes;
   std::uint64_t unflushed = 0;
   for (const ChunkRef& chunk : file.chunks) {
+    if (stop) return fail(Error::cancelled());
     bytes.resize(chunk.plain_size);
     if (auto s = chunks.read(chunk, bytes, source, check_chunks); !s) return fail(s.error());
     if (auto s = write_all(out->get(), bytes.data(), bytes.size()); !s) return fail(s.error());
@@ -592,13 +594,14 @@ Result<bool> write_file(const IndexFile& file, const std::filesystem::path& targ
 // one as well; a file that fails (an installed file its chunks come from was
 // changed, say by the player) is assembled again with every chunk checked,
 // which names the chunk at fault, and the update by chunks ends there.
-Status assemble_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks) {
-  auto sound = write_file(file, target, chunks, false);
+Status assemble_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks,
+                     const std::atomic<bool>& stop) {
+  auto sound = write_file(file, target, chunks, false, stop);
   if (!sound) return fail(sound.error());
   if (*sound) return {};
   log::warn(LOG_TARGET, "{} does not match its digest: assembling it again with every chunk checked", file.path);
   if (auto s = install::remove_file(target); !s) return s;
-  sound = write_file(file, target, chunks, true);
+  sound = write_file(file, target, chunks, true, stop);
   if (!sound) return fail(sound.error());
   if (!*sound) return fail(Error::checksum_mismatch().wrap(file.path));
   return {};
@@ -630,9 +633,10 @@ const IndexFile* same_installed_file(const std::map<Digest, const IndexFile*>& i
 // Puts `file` into `contents`: linked to `same` (an installed file with its
 // bytes) where there is one, else assembled from chunks.
 Status place_file(const IndexFile& file, const IndexFile* same, const std::filesystem::path& installed,
-                  const std::filesystem::path& contents, const ChunkSource& chunks, bool check_linked) {
+                  const std::filesystem::path& contents, const ChunkSource& chunks, bool check_linked,
+                  const std::atomic<bool>& stop) {
   const std::filesystem::path target = contents / file.path;
-  if (same == nullptr) return assemble_file(file, target, chunks);
+  if (same == nullptr) return assemble_file(file, target, chunks, stop);
   // A damaged installed file must not pass into the new version by a
   // link; a repair checked every installed file already.
   if (check_linked) {
@@ -673,8 +677,8 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
   const auto work = [&] {
     for (std::size_t i = next++; i < order.size() && !stop; i = next++) {
       const IndexFile& file = index.files[order[i]];
-      if (Status s = place_file(file, same_installed_file(by_digest, file), installed, contents, chunks, check_linked);
-          !s) {
+      const IndexFile* same = same_installed_file(by_digest, file);
+      if (Status s = place_file(file, same, installed, contents, chunks, check_linked, stop); !s) {
         const std::lock_guard held(lock);
         if (!failure) failure = s.error();
         stop = true;
