@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -257,19 +261,43 @@ Result<KeptIndex> read_kept_index(const std::filesystem::path& version) {
   return KeptIndex{std::move(*index), store};
 }
 
-// Writes the index (its root and every page) into contents/chunks.
+// Writes the index (its root and every page) into contents/chunks, durably
+// before the switch as the rest of the staged tree. The pages, a few hundred
+// for a large game, are started on their way to the disk as they are written
+// and flushed a batch at a time afterwards: a flush after each page made the
+// file system commit its journal once per page, most of an update's flushes.
 Status write_index(const std::filesystem::path& contents, const Digest& root_digest, std::span<const std::byte> root,
                    const std::map<Digest, std::vector<std::byte>>& pages) {
   const std::filesystem::path store = contents / STORE_FOLDER;
   if (auto s = install::make_folders(store / "roots"); !s) return s;
   if (auto s = install::make_folders(store / "pages"); !s) return s;
-  const auto text = [](std::span<const std::byte> bytes) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t batch = install::open_file_budget();
+  std::vector<UniqueFd> unflushed;
+  const auto flush_all = [&]() -> Status {
+    Status first;
+    for (UniqueFd& fd : unflushed) {
+      if (Status s = install::flush_and_close(std::move(fd)); !s && first) first = s;
+    }
+    unflushed.clear();
+    return first;
+  };
+  const auto write = [&](const std::filesystem::path& path, std::span<const std::byte> bytes) -> Status {
+    auto fd = install::create_new_file(path, false);
+    if (!fd) return fail(fd.error());
+    if (auto s = write_all(fd->get(), bytes.data(), bytes.size()); !s) return s;
+    install::start_writeback(*fd);
+    unflushed.push_back(std::move(*fd));
+    return unflushed.size() < batch ? Status{} : flush_all();
   };
   for (const auto& [digest, bytes] : pages) {
-    if (auto s = install::write_file_durably(page_path(store, digest), text(bytes)); !s) return s;
+    if (auto s = write(page_path(store, digest), bytes); !s) return s;
   }
-  return install::write_file_durably(root_path(store, root_digest), text(root));
+  if (auto s = write(root_path(store, root_digest), root); !s) return s;
+  if (auto s = flush_all(); !s) return s;
+  for (const char* folder : {"pages", "roots"}) {
+    if (auto s = sync_folder(store / folder); !s) return s;
+  }
+  return sync_folder(store);
 }
 
 Result<Digest> manifest_digest(const manifest::DocumentDigest& entry) {
@@ -336,23 +364,39 @@ class ChunkSource {
     return install::rename_path(part, target);
   }
 
-  // The plain bytes of `chunk`, checked against its digest.
-  Result<std::vector<std::byte>> read(const ChunkRef& chunk) const {
-    std::vector<std::byte> bytes(chunk.plain_size);
-    if (is_cached(chunk.digest)) {
-      auto got = read_exactly(cached(chunk.digest), 0, bytes);
-      if (!got) return fail(got.error());
+  // The installed file an assembling thread read from last, kept open: the
+  // chunks of a file mostly come one after another from one installed file,
+  // and one open per chunk cost an update thousands of opens.
+  struct OpenSource {
+    std::uint32_t file = NO_FILE;
+    UniqueFd fd;
+  };
+
+  // Reads the plain bytes of `chunk` into `out` (sized to it). With `check`
+  // they are checked against the chunk's digest; without, the caller checks
+  // the whole file they go into instead (and comes back with `check` when
+  // that fails, to find the bad chunk).
+  Status read(const ChunkRef& chunk, std::span<std::byte> out, OpenSource& open, bool check) const {
+    if (out.size() != chunk.plain_size) return fail("chunk buffer of the wrong size");
+    if (const auto place = local_.find(chunk.digest); place != local_.end()) {
+      if (open.file != place->second.file) {
+        auto fd = install::open_for_reading(files_[place->second.file]);
+        if (!fd) return fail(fd.error());
+        open.fd = std::move(*fd);
+        open.file = place->second.file;
+      }
+      if (auto s = read_exactly(open.fd, files_[open.file], place->second.offset, out); !s) return s;
+    } else if (is_cached(chunk.digest)) {
+      auto fd = install::open_for_reading(cached(chunk.digest));
+      if (!fd) return fail(fd.error());
+      if (auto s = read_exactly(*fd, cached(chunk.digest), 0, out); !s) return s;
     } else {
-      const auto place = local_.find(chunk.digest);
-      if (place == local_.end())
-        return fail(fmt::format("chunk {} is neither installed nor fetched", digest_hex(chunk.digest)));
-      auto got = read_exactly(files_[place->second.file], place->second.offset, bytes);
-      if (!got) return fail(got.error());
+      return fail(fmt::format("chunk {} is neither installed nor fetched", digest_hex(chunk.digest)));
     }
-    if (sha256_digest(bytes) != chunk.digest) {
+    if (check && sha256_digest(out) != chunk.digest) {
       return fail(Error::checksum_mismatch().wrap(fmt::format("chunk {}", digest_hex(chunk.digest))));
     }
-    return bytes;
+    return {};
   }
 
  private:
@@ -364,17 +408,23 @@ class ChunkSource {
     std::uint64_t offset = 0;
   };
 
-  static Status read_exactly(const std::filesystem::path& path, std::uint64_t offset, std::span<std::byte> out) {
-    auto file = install::open_for_reading(path);
-    if (!file) return fail(file.error());
+  static constexpr std::uint32_t NO_FILE = std::numeric_limits<std::uint32_t>::max();
+
+  static Status read_exactly(const UniqueFd& file, const std::filesystem::path& path, std::uint64_t offset,
+                             std::span<std::byte> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-      auto n = install::read_at(*file, offset + done, out.subspan(done));
+      auto n = install::read_at(file, offset + done, out.subspan(done));
       if (!n) return fail(n.error());
       if (*n == 0) return fail(Error::corrupt(fmt::format("{} ends early", path.string())));
       done += *n;
     }
     return {};
+  }
+  static Status read_exactly(const std::filesystem::path& path, std::uint64_t offset, std::span<std::byte> out) {
+    auto file = install::open_for_reading(path);
+    if (!file) return fail(file.error());
+    return read_exactly(*file, path, offset, out);
   }
 
   std::filesystem::path cache_;
@@ -443,21 +493,122 @@ std::uint64_t run_bytes(std::span<const ChunkRun> runs) {
   return bytes;
 }
 
-// Assembles `file` at `target` from its chunks, checking its digest.
-Status assemble_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks) {
+// Files of at least this size are hashed on a thread of their own while they
+// are written: the pak, most of a game, would otherwise be hashed and written
+// one after the other. Below it a thread costs more than it saves.
+constexpr std::uint64_t DIGEST_BESIDE_BYTES = 2 << 20;
+// Bytes handed to that thread and not hashed yet: writing runs at most this
+// far ahead of the digest.
+constexpr std::size_t DIGEST_QUEUE_BYTES = 8 << 20;
+// A file being assembled is started on its way to the disk every so many
+// bytes, so the flush at its end finds little left to write.
+constexpr std::uint64_t WRITEBACK_BYTES = 16 << 20;
+// Files assembled, or checked and linked, at once.
+constexpr std::size_t ASSEMBLERS = 4;
+
+// A SHA-256 computed on a thread of its own from buffers handed over in order.
+class DigestBeside {
+ public:
+  DigestBeside() : thread_([this] { run(); }) {}
+  ~DigestBeside() { (void)finish_hex(); }
+  DigestBeside(const DigestBeside&) = delete;
+  DigestBeside& operator=(const DigestBeside&) = delete;
+
+  // Queues `bytes`, waiting while DIGEST_QUEUE_BYTES wait already.
+  void update(std::vector<std::byte> bytes) {
+    std::unique_lock held(lock_);
+    changed_.wait(held, [&] { return queued_ < DIGEST_QUEUE_BYTES; });
+    queued_ += bytes.size();
+    queue_.push_back(std::move(bytes));
+    changed_.notify_all();
+  }
+
+  // The digest of every byte queued, once the thread has hashed them all.
+  std::string finish_hex() {
+    {
+      const std::lock_guard held(lock_);
+      finishing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return hex_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock held(lock_);
+    for (;;) {
+      changed_.wait(held, [&] { return !queue_.empty() || finishing_; });
+      if (queue_.empty()) break;
+      std::vector<std::byte> bytes = std::move(queue_.front());
+      queue_.pop_front();
+      held.unlock();
+      digest_.update(bytes);
+      held.lock();
+      queued_ -= bytes.size();
+      changed_.notify_all();
+    }
+    hex_ = digest_.finish_hex();
+  }
+
+  Sha256 digest_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::byte>> queue_;  // guarded by lock_, as are the two below
+  std::size_t queued_ = 0;
+  bool finishing_ = false;
+  std::string hex_;     // written by the thread before it ends
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// Writes `file` at `target` from its chunks, checking each chunk against its
+// digest only with `check_chunks`; whether the file's SHA-256 is the index's.
+// `stop` (a cancel, or another file's failure) ends it between two chunks.
+Result<bool> write_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks,
+                        bool check_chunks, const std::atomic<bool>& stop) {
   auto out = install::create_new_file(target, file.executable);
   if (!out) return fail(out.error());
+  ChunkSource::OpenSource source;
+  std::optional<DigestBeside> beside;
+  if (file.size >= DIGEST_BESIDE_BYTES) beside.emplace();
   Sha256 digest;
+  std::vector<std::byte> bytes;
+  std::uint64_t unflushed = 0;
   for (const ChunkRef& chunk : file.chunks) {
-    auto bytes = chunks.read(chunk);
-    if (!bytes) return fail(bytes.error());
-    digest.update(*bytes);
-    if (auto s = write_all(out->get(), bytes->data(), bytes->size()); !s) return s;
+    if (stop) return fail(Error::cancelled());
+    bytes.resize(chunk.plain_size);
+    if (auto s = chunks.read(chunk, bytes, source, check_chunks); !s) return fail(s.error());
+    if (auto s = write_all(out->get(), bytes.data(), bytes.size()); !s) return fail(s.error());
+    if ((unflushed += bytes.size()) >= WRITEBACK_BYTES) {
+      install::start_writeback(*out);
+      unflushed = 0;
+    }
+    if (beside) {
+      beside->update(std::move(bytes));
+      bytes = {};
+    } else {
+      digest.update(bytes);
+    }
   }
-  if (auto s = install::flush_and_close(std::move(*out)); !s) return s;
-  if (digest.finish_hex() != hex_encode(file.sha256)) {
-    return fail(Error::checksum_mismatch().wrap(file.path));
-  }
+  if (auto s = install::flush_and_close(std::move(*out)); !s) return fail(s.error());
+  return (beside ? beside->finish_hex() : digest.finish_hex()) == hex_encode(file.sha256);
+}
+
+// Assembles `file` at `target` from its chunks and checks its SHA-256. The
+// file's digest covers every chunk in it, so the chunks are not hashed one by
+// one as well; a file that fails (an installed file its chunks come from was
+// changed, say by the player) is assembled again with every chunk checked,
+// which names the chunk at fault, and the update by chunks ends there.
+Status assemble_file(const IndexFile& file, const std::filesystem::path& target, const ChunkSource& chunks,
+                     const std::atomic<bool>& stop) {
+  auto sound = write_file(file, target, chunks, false, stop);
+  if (!sound) return fail(sound.error());
+  if (*sound) return {};
+  log::warn(LOG_TARGET, "{} does not match its digest: assembling it again with every chunk checked", file.path);
+  if (auto s = install::remove_file(target); !s) return s;
+  sound = write_file(file, target, chunks, true, stop);
+  if (!sound) return fail(sound.error());
+  if (!*sound) return fail(Error::checksum_mismatch().wrap(file.path));
   return {};
 }
 
@@ -484,32 +635,84 @@ const IndexFile* same_installed_file(const std::map<Digest, const IndexFile*>& i
   return same->size == file.size && same->executable == file.executable ? same : nullptr;
 }
 
+// Puts `file` into `contents`: linked to `same` (an installed file with its
+// bytes) where there is one, else assembled from chunks.
+Status place_file(const IndexFile& file, const IndexFile* same, const std::filesystem::path& installed,
+                  const std::filesystem::path& contents, const ChunkSource& chunks, bool check_linked,
+                  const std::atomic<bool>& stop) {
+  const std::filesystem::path target = contents / file.path;
+  if (same == nullptr) return assemble_file(file, target, chunks, stop);
+  // A damaged installed file must not pass into the new version by a
+  // link; a repair checked every installed file already.
+  if (check_linked) {
+    auto digest = file_digest(installed / same->path);
+    if (!digest) return fail(digest.error());
+    if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
+  }
+  if (auto shared = install::clone_link_or_copy(installed / same->path, target); !shared) return fail(shared.error());
+  return {};
+}
+
+// Places every file of `index` into `contents` on ASSEMBLERS threads, the
+// largest first so the longest one starts at once and the small ones share
+// the other threads. This thread reports the files done and passes a cancel
+// on; the first failure stops the others.
 Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index& installed_index,
                                                  const std::filesystem::path& installed,
                                                  const std::filesystem::path& contents, const ChunkSource& chunks,
                                                  ProgressReporter& reporter, bool check_linked) {
   std::map<Digest, const IndexFile*> by_digest;
   for (const IndexFile& file : installed_index.files) by_digest.try_emplace(file.sha256, &file);
-  std::vector<install::FileEntry> entries;
-  std::uint64_t done = 0;
-  for (const IndexFile& file : index.files) {
-    if (reporter.is_cancelled()) return fail(Error::cancelled());
-    const std::filesystem::path target = contents / file.path;
-    if (auto s = install::make_folders(target.parent_path()); !s) return fail(s.error());
-    if (const IndexFile* same = same_installed_file(by_digest, file); same != nullptr) {
-      // A damaged installed file must not pass into the new version by a
-      // link; a repair checked every installed file already.
-      if (check_linked) {
-        auto digest = file_digest(installed / same->path);
-        if (!digest) return fail(digest.error());
-        if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
+  // The folders first, on this thread, so no two threads make one at once.
+  std::set<std::filesystem::path> folders;
+  for (const IndexFile& file : index.files) folders.insert((contents / file.path).parent_path());
+  for (const std::filesystem::path& folder : folders) {
+    if (auto s = install::make_folders(folder); !s) return fail(s.error());
+  }
+  std::vector<std::size_t> order(index.files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return index.files[a].size > index.files[b].size; });
+
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::size_t running = 0;  // guarded by lock
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Error> failure;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < order.size() && !stop; i = next++) {
+      const IndexFile& file = index.files[order[i]];
+      const IndexFile* same = same_installed_file(by_digest, file);
+      if (Status s = place_file(file, same, installed, contents, chunks, check_linked, stop); !s) {
+        const std::lock_guard held(lock);
+        if (!failure) failure = s.error();
+        stop = true;
       }
-      if (auto s = install::clone_link_or_copy(installed / same->path, target); !s) return fail(s.error());
-    } else if (auto s = assemble_file(file, target, chunks); !s) {
-      return fail(s.error());
+      ++done;
     }
+    const std::lock_guard held(lock);
+    --running;
+    changed.notify_all();
+  };
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(ASSEMBLERS, std::max<std::size_t>(order.size(), 1));
+    running = count;
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+    std::unique_lock held(lock);
+    while (running > 0) {
+      changed.wait_for(held, std::chrono::milliseconds(50));
+      reporter.progress(done.load(), index.files.size());
+      if (reporter.is_cancelled()) stop = true;
+    }
+  }
+  if (reporter.is_cancelled()) return fail(Error::cancelled());
+  if (failure) return fail(*failure);
+  std::vector<install::FileEntry> entries;
+  entries.reserve(index.files.size());
+  for (const IndexFile& file : index.files) {
     entries.push_back(install::FileEntry{file.path, file.size, hex_encode(file.sha256)});
-    reporter.progress(++done, index.files.size());
   }
   return entries;
 }

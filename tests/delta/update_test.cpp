@@ -106,6 +106,7 @@ enum class Fault {
   none,
   damaged_linked_file,
   damaged_chunk_source,
+  cut_chunk_source,
   flipped_pack_byte,
   pack_missing,
   whole_file_for_range,
@@ -384,6 +385,7 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
       // The player changed installed files: neither a link nor a chunk may carry that on.
       {"a changed installed file that did not change in the release", Fault::damaged_linked_file, true, 1},
       {"a changed installed file that chunks come from", Fault::damaged_chunk_source, true, 1},
+      {"an installed file that chunks come from, cut short", Fault::cut_chunk_source, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +399,11 @@ TEST(UpdateByChunks, EveryFaultEitherInstallsTheNewVersionByTheArchiveOrKeepsThe
       pak[100] = static_cast<char>(pak[100] ^ 1);
       test::put_file(v1 / "big.pak", pak);
     }
-    const bool damaged = c.fault == Fault::damaged_linked_file || c.fault == Fault::damaged_chunk_source;
+    if (c.fault == Fault::cut_chunk_source) {
+      test::put_file(v1 / "big.pak", test::read_all(v1 / "big.pak").substr(0, 1 << 20));
+    }
+    const bool damaged = c.fault == Fault::damaged_linked_file || c.fault == Fault::damaged_chunk_source ||
+                         c.fault == Fault::cut_chunk_source;
     const int archives_before = f.server.archive_requests();
     auto pointer = install::install_release(f.root, f.server.base(), f.two.manifest, "1.0", f.reporter, by_chunks());
     // Every fault falls back to the archive, once, never to the chunks again.
