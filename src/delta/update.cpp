@@ -22,6 +22,7 @@
 #include "delta/chunk_codec.h"
 #include "delta/plan.h"
 #include "delta/store.h"
+#include "install/archive.h"
 #include "install/files.h"
 #include "install/layout.h"
 #include "manifest/endpoints.h"
@@ -459,6 +460,16 @@ Status fetch_runs(const manifest::BaseUrl& base, const install::TransferOptions&
   return {};
 }
 
+// The folders the release ships empty; the files' folders came with them.
+Status make_empty_folders(const Index& index, const std::filesystem::path& contents) {
+  for (const std::string& folder : index.folders) {
+    auto relative = install::check_archive_path(folder);
+    if (!relative) return fail(relative.error());
+    if (auto s = install::make_folders(contents / *relative); !s) return fail(s.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root, const manifest::Servers& servers,
@@ -508,6 +519,7 @@ Result<install::StagedRelease> stage_by_chunks(const std::filesystem::path& root
   if (auto s = install::create_folder(staged.contents()); !s) return fail(s.error());
   auto files = assemble(plan->index, kept->index, installed_folder, staged.contents(), chunks, reporter);
   if (!files) return fail(files.error());
+  if (auto s = make_empty_folders(plan->index, staged.contents()); !s) return fail(s.error());
   if (!install::is_existing_file(staged.contents() / "Dunmarrow" / "Dunmarrow.exe")) {
     return fail("index has no game executable");
   }
