@@ -21,7 +21,7 @@ Digest digest_of(std::span<const std::byte> bytes) { return launcher::delta::sha
 
 void header(ByteWriter& out, const char* magic) {
   out.raw(magic);
-  out.varint(1);
+  out.varint(launcher::delta::INDEX_FORMAT);
 }
 
 void sizes(ByteWriter& out) {
@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sizes(r);
     r.varint(mode == 1 ? count : 1);
     r.varint(file_size);
+    r.varint(0);  // no empty folders
     r.varint(1);
     r.digest(digest_of(table_bytes));
     r.varint(table.size());

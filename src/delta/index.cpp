@@ -123,6 +123,15 @@ class IndexReader {
     if (!files) return fail(files.error());
     auto bytes = in.varint_at_most("game size", install::MAX_EXPANDED_SIZE);
     if (!bytes) return fail(bytes.error());
+    // Folders are archive entries too: with the files, within the archive's cap.
+    auto folders = in.varint_at_most("folder count", install::MAX_ARCHIVE_ENTRIES - *files);
+    if (!folders) return fail(folders.error());
+    std::vector<std::string> folder_paths;
+    for (std::uint64_t i = 0; i < *folders; ++i) {
+      auto path = in.text("folder path", MAX_PATH_BYTES);
+      if (!path) return fail(path.error());
+      folder_paths.push_back(std::move(*path));
+    }
     auto page_count = in.varint_at_most("file table page count", *files);
     if (!page_count) return fail(page_count.error());
     std::vector<std::pair<PageRef, std::uint64_t>> tables;
@@ -149,7 +158,7 @@ class IndexReader {
     if (game_bytes_ != *bytes) {
       return fail(Error::corrupt(fmt::format("files hold {} bytes, not the {} the root says", game_bytes_, *bytes)));
     }
-    return {};
+    return read_folders(std::move(folder_paths));
   }
 
  private:
@@ -272,6 +281,30 @@ class IndexReader {
     return {};
   }
 
+  // Checks the listed folders against the names rules and the files read,
+  // and keeps them. Each must be new: not a file, not a folder a file or
+  // another listed folder lies in, so the list stays the compact one the
+  // writer makes.
+  Status read_folders(std::vector<std::string> paths) {
+    for (const std::string& path : paths) {
+      if (auto checked = install::check_archive_path(path); !checked) return fail(checked.error());
+      if (!index_.folders.empty() && !(index_.folders.back() < path)) {
+        return fail(Error::corrupt(fmt::format("folder \"{}\" is not listed after \"{}\"", path, index_.folders.back())));
+      }
+      if (path.ends_with('/') || path.find('/') == std::string::npos) {
+        return fail(Error::corrupt(fmt::format("\"{}\" names no folder of the game", path)));
+      }
+      if (auto s = case_clashes_.add(path); !s) return s;
+      if (files_.contains(path)) return fail(Error::corrupt(fmt::format("\"{}\" is a file and a folder", path)));
+      if (auto s = note_parents(path); !s) return s;
+      index_.folders.push_back(path);
+    }
+    for (const std::string& path : index_.folders) {
+      if (folders_.contains(path)) return fail(Error::corrupt(fmt::format("listed folder \"{}\" is not empty", path)));
+    }
+    return {};
+  }
+
   // Appends at most `cap` chunks.
   Status read_chunk_list(ByteReader& in, std::vector<ChunkRef>& out, std::uint64_t cap) {
     auto runs = in.varint_at_most("run count", cap);
@@ -318,12 +351,18 @@ class IndexReader {
   // A path may not be both a file and a folder of another file.
   Status note_folders(const std::string& path) {
     if (folders_.contains(path)) return fail(Error::corrupt(fmt::format("\"{}\" is a file and a folder", path)));
+    if (auto s = note_parents(path); !s) return s;
+    files_.insert(path);
+    return {};
+  }
+
+  // Notes the folders `path` lies in, none of which may be a file.
+  Status note_parents(const std::string& path) {
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       const std::string folder = path.substr(0, slash);
       if (files_.contains(folder)) return fail(Error::corrupt(fmt::format("\"{}\" is a file and a folder", folder)));
       folders_.insert(folder);
     }
-    files_.insert(path);
     return {};
   }
 
@@ -389,6 +428,8 @@ EncodedIndex encode_index(const Index& index) {
   root.varint(index.sizes.normalization);
   root.varint(index.files.size());
   root.varint(game_bytes);
+  root.varint(index.folders.size());
+  for (const std::string& folder : index.folders) root.text(folder);
   root.varint(tables.size());
   for (const auto& [page, files] : tables) {
     root.digest(sha256_digest(as_bytes(page)));

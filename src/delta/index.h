@@ -1,17 +1,20 @@
 // The chunk index of one release for one platform: which files the game has
-// and which stored chunks rebuild each of them.
+// and which stored chunks rebuild each of them, and the folders it ships
+// empty, so a tree rebuilt from it is the tree its archive unpacks to.
 //
 // It is a small root document and content-addressed pages, each immutable and
 // named by its SHA-256, so a client that kept the installed release's pages
 // fetches only the pages that differ:
-//   root        "DMXR", format 1, the chunk sizes, the file count and bytes,
-//               and the file-table pages (digest, size, file count each).
-//   file table  "DMXF", format 1, files in byte order of their paths:
+//   root        "DMXR", format 2, the chunk sizes, the file count and bytes,
+//               the folders that hold no file nor another listed folder (in
+//               byte order, their count and paths), and the file-table pages
+//               (digest, size, file count each).
+//   file table  "DMXF", format 2, files in byte order of their paths:
 //               path, size, SHA-256, flags (1 = executable), then either
 //               0 and the file's chunk list inline (files of a few chunks) or
 //               the count of its chunk pages and, per page, its digest,
 //               size, chunk count and plain bytes.
-//   chunk page  "DMXC", format 1, one chunk list.
+//   chunk page  "DMXC", format 2, one chunk list.
 //   chunk list  runs of chunks that lie one after another in one pack: the
 //               pack's digest and size, the first chunk's offset and the
 //               chunk count; per chunk its digest, plain size and stored
@@ -39,7 +42,7 @@
 
 namespace launcher::delta {
 
-inline constexpr std::uint64_t INDEX_FORMAT = 1;
+inline constexpr std::uint64_t INDEX_FORMAT = 2;
 
 // Caps for reading. A root lists its pages in a few bytes each; a chunk page
 // holds at most MAX_PAGE_CHUNKS chunks (about 40 bytes each); a file-table
@@ -105,6 +108,10 @@ struct IndexFile {
 struct Index {
   ChunkSizes sizes;
   std::vector<IndexFile> files;  // in byte order of their paths
+  // The folders ("Dunmarrow/...", no trailing "/") that hold no file and no
+  // other folder listed here, in byte order: creating these (with their
+  // parents) and the files' folders gives every folder of the release.
+  std::vector<std::string> folders;
   std::vector<Pack> packs;       // each once, in the order first met
   // Every page read for this index, table pages first; with the root, the
   // index's whole size.

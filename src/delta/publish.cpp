@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "core/atomic_file.h"
 #include "core/hex.h"
@@ -27,32 +28,73 @@ struct Location {
   std::uint32_t stored_size = 0;
 };
 
-// Sorts `files` by path and checks each as an archive entry name would be.
-Status check_files(std::vector<GameFile>& files) {
+// Sorts `files` by path and checks each, and each folder, as an archive entry
+// name would be. Folders lose their trailing "/".
+Status check_names(std::vector<GameFile>& files, std::vector<std::string>& folders) {
   std::ranges::sort(files, {}, &GameFile::path);
+  for (std::string& folder : folders) {
+    while (folder.ends_with('/')) folder.pop_back();
+  }
+  std::ranges::sort(folders);
+  const auto [repeats, end] = std::ranges::unique(folders);
+  folders.erase(repeats, end);
   install::CaseClashCheck clashes;
   for (const GameFile& file : files) {
     if (auto checked = install::check_archive_path(file.path); !checked) return fail(checked.error());
     if (auto s = clashes.add(file.path); !s) return fail(s.error());
   }
-  if (files.size() > install::MAX_ARCHIVE_ENTRIES) return fail("too many files for one release");
+  for (const std::string& folder : folders) {
+    if (auto checked = install::check_archive_path(folder); !checked) return fail(checked.error());
+    if (auto s = clashes.add(folder); !s) return fail(s.error());
+  }
+  if (files.size() + folders.size() > install::MAX_ARCHIVE_ENTRIES) return fail("too many entries for one release");
   return {};
 }
 
-// The regular files of `tree`.
-Result<std::vector<GameFile>> list_tree(const fs::path& tree) {
+// The folders of `folders` (sorted) in which no file and no other of them
+// lies: the compact list the index keeps, from which every folder follows.
+Result<std::vector<std::string>> empty_folders(const std::vector<GameFile>& files, std::vector<std::string> folders) {
+  std::set<std::string, std::less<>> parents;
+  const auto add_parents = [&parents](std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      parents.emplace(path.substr(0, slash));
+    }
+  };
+  for (const GameFile& file : files) add_parents(file.path);
+  for (const std::string& folder : folders) add_parents(folder);
+  const std::set<std::string_view> listed(folders.begin(), folders.end());
+  for (const GameFile& file : files) {
+    if (parents.contains(file.path) || listed.contains(file.path)) {
+      return fail(fmt::format("\"{}\" is a file and a folder", file.path));
+    }
+  }
+  std::erase_if(folders, [&parents](const std::string& folder) { return parents.contains(folder); });
+  return folders;
+}
+
+// The regular files and the folders of `tree`.
+struct TreeEntries {
   std::vector<GameFile> files;
+  std::vector<std::string> folders;
+};
+
+Result<TreeEntries> list_tree(const fs::path& tree) {
+  TreeEntries entries;
+  std::vector<GameFile>& files = entries.files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
     const fs::file_status status = it->symlink_status(error);
     if (error) break;
     const std::string name = it->path().lexically_relative(tree).generic_string();
-    if (fs::is_directory(status)) continue;
+    if (fs::is_directory(status)) {
+      entries.folders.push_back(name);
+      continue;
+    }
     if (!fs::is_regular_file(status)) return fail(fmt::format("\"{}\" is neither a file nor a folder", name));
     files.push_back({name, it->path(), (status.permissions() & fs::perms::owner_exec) != fs::perms::none});
   }
   if (error) return fail(Error::from_errno(error.value()).wrap("cannot list " + tree.string()));
-  return files;
+  return entries;
 }
 
 // Where every chunk named by an index already in the store lies.
@@ -249,14 +291,15 @@ class Publisher {
 }  // namespace
 
 Result<Published> publish(const fs::path& tree, const fs::path& store, const PublishOptions& options) {
-  auto files = list_tree(tree);
-  if (!files) return fail(files.error().wrap("cannot publish " + tree.string()));
-  auto published = publish(std::move(*files), store, options);
+  auto entries = list_tree(tree);
+  if (!entries) return fail(entries.error().wrap("cannot publish " + tree.string()));
+  auto published = publish(std::move(entries->files), std::move(entries->folders), store, options);
   if (!published) return fail(published.error().wrap("cannot publish " + tree.string()));
   return published;
 }
 
-Result<Published> publish(std::vector<GameFile> files, const fs::path& store, const PublishOptions& options) {
+Result<Published> publish(std::vector<GameFile> files, std::vector<std::string> folders, const fs::path& store,
+                          const PublishOptions& options) {
   auto chunker = Chunker::make(options.sizes);
   if (!chunker) return fail(chunker.error());
   if (options.sizes.min < MIN_CHUNK_MIN || options.sizes.max > MAX_CHUNK_MAX) {
@@ -265,7 +308,9 @@ Result<Published> publish(std::vector<GameFile> files, const fs::path& store, co
   if (options.pack_size_cap < options.sizes.max || options.pack_size_cap > MAX_PACK_SIZE) {
     return fail(fmt::format("pack size cap must lie within {} to {} bytes", options.sizes.max, MAX_PACK_SIZE));
   }
-  if (auto checked = check_files(files); !checked) return fail(checked.error());
+  if (auto checked = check_names(files, folders); !checked) return fail(checked.error());
+  auto empty = empty_folders(files, std::move(folders));
+  if (!empty) return fail(empty.error());
   std::error_code error;
   for (const char* folder : {"packs", "pages", "roots"}) {
     if (fs::create_directories(store / folder, error); error) {
@@ -282,8 +327,14 @@ Result<Published> publish(std::vector<GameFile> files, const fs::path& store, co
   }
   auto index = publisher.finish(published);
   if (!index) return fail(index.error());
+  index->folders = std::move(*empty);
+  published.empty_folders = index->folders.size();
 
   const EncodedIndex encoded = encode_index(*index);
+  // Launchers refuse a larger root; only a great many empty folders make one.
+  if (encoded.root.size() > MAX_ROOT_SIZE) {
+    return fail(fmt::format("index root of {} bytes is above {}", encoded.root.size(), MAX_ROOT_SIZE));
+  }
   for (const std::string& page : encoded.pages) {
     const Digest digest = sha256_digest(std::as_bytes(std::span(page)));
     if (auto s = write_named(page_path(store, digest), page, published.pages_written); !s) return fail(s.error());

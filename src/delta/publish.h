@@ -48,6 +48,7 @@ struct Published {
   Digest root{};               // the root's SHA-256, which names it
   std::uint64_t root_size = 0;
   std::uint64_t files = 0;
+  std::uint64_t empty_folders = 0;  // folders listed in the index
   std::uint64_t bytes = 0;     // of all files
   std::uint64_t chunks = 0;    // distinct chunks of this release
   std::uint64_t new_chunks = 0;        // stored by this publish
@@ -60,7 +61,8 @@ struct Published {
 
 // Publishes `tree` (the extracted game: every file under "Dunmarrow/",
 // regular files and folders only, names under the archive's rules) into the
-// chunk store `store`, creating its folders. Chunks that an index already in
+// chunk store `store`, creating its folders. The index lists the tree's empty
+// folders too, so an update rebuilds them. Chunks that an index already in
 // the store names are not stored again. The same tree into the same store
 // gives the same bytes. Files are read in pieces, never whole; memory grows
 // with the number of chunks only (about 100 bytes each).
@@ -75,11 +77,13 @@ struct GameFile {
   bool executable = false;
 };
 
-// Publishes `files` as publish(tree) publishes a tree's files, for a caller
-// that has listed the game itself (the release tool, which publishes exactly
-// the files and marks its archive holds). They are sorted and checked as a
+// Publishes `files` and `folders` as publish(tree) publishes a tree's, for a
+// caller that has listed the game itself (the release tool, which publishes
+// exactly the files, marks and folders its archive holds). Folders are named
+// as files are, with or without the archive's trailing "/"; the index keeps
+// those that hold nothing else listed. All are sorted and checked as a
 // tree's are.
-Result<Published> publish(std::vector<GameFile> files, const std::filesystem::path& store,
-                          const PublishOptions& options = {});
+Result<Published> publish(std::vector<GameFile> files, std::vector<std::string> folders,
+                          const std::filesystem::path& store, const PublishOptions& options = {});
 
 }  // namespace launcher::delta

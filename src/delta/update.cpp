@@ -23,9 +23,11 @@
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "delta/chunk_codec.h"
 #include "delta/plan.h"
 #include "delta/store.h"
+#include "install/archive.h"
 #include "install/files.h"
 #include "install/layout.h"
 #include "install/room.h"
@@ -328,7 +330,7 @@ class ChunkSource {
       : cache_(std::move(cache)) {
     for (const IndexFile& file : index.files) {
       const auto number = static_cast<std::uint32_t>(files_.size());
-      files_.push_back(installed / file.path);
+      files_.push_back(installed / path_from_os_string(file.path));
       std::uint64_t at = 0;
       for (const ChunkRef& chunk : file.chunks) {
         local_.try_emplace(chunk.digest, Place{number, at});
@@ -640,16 +642,16 @@ const IndexFile* same_installed_file(const std::map<Digest, const IndexFile*>& i
 Status place_file(const IndexFile& file, const IndexFile* same, const std::filesystem::path& installed,
                   const std::filesystem::path& contents, const ChunkSource& chunks, bool check_linked,
                   const std::atomic<bool>& stop) {
-  const std::filesystem::path target = contents / file.path;
+  const std::filesystem::path target = contents / path_from_os_string(file.path);
   if (same == nullptr) return assemble_file(file, target, chunks, stop);
   // A damaged installed file must not pass into the new version by a
   // link; a repair checked every installed file already.
   if (check_linked) {
-    auto digest = file_digest(installed / same->path);
+    auto digest = file_digest(installed / path_from_os_string(same->path));
     if (!digest) return fail(digest.error());
     if (*digest != hex_encode(file.sha256)) return fail(Error::checksum_mismatch().wrap(same->path));
   }
-  if (auto shared = install::clone_link_or_copy(installed / same->path, target); !shared) return fail(shared.error());
+  if (auto shared = install::clone_link_or_copy(installed / path_from_os_string(same->path), target); !shared) return fail(shared.error());
   return {};
 }
 
@@ -665,7 +667,7 @@ Result<std::vector<install::FileEntry>> assemble(const Index& index, const Index
   for (const IndexFile& file : installed_index.files) by_digest.try_emplace(file.sha256, &file);
   // The folders first, on this thread, so no two threads make one at once.
   std::set<std::filesystem::path> folders;
-  for (const IndexFile& file : index.files) folders.insert((contents / file.path).parent_path());
+  for (const IndexFile& file : index.files) folders.insert((contents / path_from_os_string(file.path)).parent_path());
   for (const std::filesystem::path& folder : folders) {
     if (auto s = install::make_folders(folder); !s) return fail(s.error());
   }
@@ -799,6 +801,16 @@ Status fetch_runs(StoreBases& bases, const install::TransferOptions& options, co
   return {};
 }
 
+// The folders the release ships empty; the files' folders came with them.
+Status make_empty_folders(const Index& index, const std::filesystem::path& contents) {
+  for (const std::string& folder : index.folders) {
+    auto relative = install::check_archive_path(folder);
+    if (!relative) return fail(relative.error());
+    if (auto s = install::make_folders(contents / *relative); !s) return fail(s.error());
+  }
+  return {};
+}
+
 
 // The installed index without the files that are missing or changed on
 // disk: a repair rebuilds those from chunks the sound files and the server
@@ -811,7 +823,7 @@ Result<Index> sound_files(const Index& kept, const std::filesystem::path& instal
   for (const IndexFile& file : kept.files) total += file.size;
   for (const IndexFile& file : kept.files) {
     if (reporter.is_cancelled()) return fail(Error::cancelled());
-    auto digest = file_digest(installed / file.path);
+    auto digest = file_digest(installed / path_from_os_string(file.path));
     if (digest && *digest == hex_encode(file.sha256)) {
       sound.files.push_back(file);
     } else {
@@ -942,6 +954,7 @@ Result<install::StagedRelease> stage(const std::filesystem::path& root, const ma
   if (auto s = install::create_folder(staged.contents()); !s) return fail(s.error());
   auto files = assemble(plan->index, kept->index, installed_folder, staged.contents(), chunks, reporter, !repair);
   if (!files) return fail(files.error());
+  if (auto s = make_empty_folders(plan->index, staged.contents()); !s) return fail(s.error());
   if (!install::is_existing_file(staged.contents() / "Dunmarrow" / "Dunmarrow.exe")) {
     return fail("index has no game executable");
   }

@@ -20,7 +20,7 @@ std::span<const std::byte> bytes_of(const std::string& text) { return std::as_by
 Digest digest_of(const std::string& text) { return sha256_digest(bytes_of(text)); }
 
 // Two files in one pack of 1 MiB: one with three chunks kept inline in the
-// file table, one of ten chunks on chunk pages.
+// file table, one of ten chunks on chunk pages; and two empty folders.
 Index small_index() {
   Index index;
   index.sizes = DEFAULT_CHUNK_SIZES;
@@ -39,6 +39,7 @@ Index small_index() {
   };
   add("Dunmarrow/a.bin", {20000, 30000, 100});
   add("Dunmarrow/data/b.bin", std::vector<std::uint32_t>(10, 20000));
+  index.folders = {"Dunmarrow/data/cache", "Dunmarrow/saves"};
   return index;
 }
 
@@ -77,6 +78,7 @@ TEST(Index, ReadsBackWhatWasEncoded) {
     EXPECT_EQ(back->files[i].sha256, index.files[i].sha256);
     EXPECT_EQ(back->files[i].chunks, index.files[i].chunks);
   }
+  EXPECT_EQ(back->folders, index.folders);
   // One file-table page and b.bin's chunk pages; a.bin's chunks are inline.
   EXPECT_EQ(back->pages.size(), served.pages.size());
   EXPECT_GE(served.pages.size(), 2u);
@@ -86,7 +88,7 @@ TEST(Index, ReadsBackWhatWasEncoded) {
 std::string root_with(std::function<void(ByteWriter&)> body) {
   ByteWriter out;
   out.raw("DMXR");
-  out.varint(1);
+  out.varint(INDEX_FORMAT);
   body(out);
   return out.take();
 }
@@ -128,7 +130,18 @@ TEST(Index, HostileIndexesAreRefused) {
          });
        },
        "chunk maximum 8388608 is above 4194304"},
-      {"truncated varint", nullptr, [](Served& s) { s.root = "DMXR\x01\x80"; }, "truncated chunk minimum"},
+      {"truncated varint", nullptr, [](Served& s) { s.root = "DMXR\x02\x80"; }, "truncated chunk minimum"},
+      {"an older format", nullptr, [](Served& s) { s.root[4] = '\x01'; }, "index format 1 is not 2"},
+      {"more files and folders than an archive holds", nullptr,
+       [](Served& s) {
+         s.root = root_with([](ByteWriter& out) {
+           default_sizes(out);
+           out.varint(100'000);
+           out.varint(0);
+           out.varint(1);
+         });
+       },
+       "folder count 1 is above 0"},
       {"overlong varint", nullptr, [](Served& s) { s.root = std::string("DMXR\x81\x00", 6); },
        "index format is not minimally encoded"},
       {"bytes after the root", nullptr, [](Served& s) { s.root += '\0'; }, "index root has 1 bytes after its end"},
@@ -142,6 +155,28 @@ TEST(Index, HostileIndexesAreRefused) {
        "\"Dunmarrow/data\" is a file and a folder"},
       {"the same path twice", [](Index& i) { i.files[1].path = i.files[0].path; }, nullptr,
        "\"Dunmarrow/a.bin\" is not listed after \"Dunmarrow/a.bin\""},
+      {"folder outside the game folder", [](Index& i) { i.folders[1] = "Dunmarrow/../saves"; }, nullptr,
+       "Dunmarrow/../saves"},
+      {"folder named as a Windows device", [](Index& i) { i.folders[1] = "Dunmarrow/con"; }, nullptr,
+       "Windows device path in archive: Dunmarrow/con"},
+      {"folder clashing in letter case with a file's folder", [](Index& i) { i.folders[0] = "Dunmarrow/DATA"; },
+       nullptr, "archive paths differ only in letter case: Dunmarrow/data/b.bin and Dunmarrow/DATA"},
+      {"folder over the path cap", [](Index& i) { i.folders[1] = "Dunmarrow/" + std::string(4087, 's'); }, nullptr,
+       "length of folder path 4097 is above 4096"},
+      {"folder that is a file", [](Index& i) { i.folders[0] = "Dunmarrow/a.bin"; }, nullptr,
+       "\"Dunmarrow/a.bin\" is a file and a folder"},
+      {"folder inside a file", [](Index& i) { i.folders[0] = "Dunmarrow/a.bin/x"; }, nullptr,
+       "\"Dunmarrow/a.bin\" is a file and a folder"},
+      {"folder holding a file", [](Index& i) { i.folders[0] = "Dunmarrow/data"; }, nullptr,
+       "listed folder \"Dunmarrow/data\" is not empty"},
+      {"folder holding a listed folder", [](Index& i) { i.folders[0] = "Dunmarrow/data/cache/x"; i.folders.insert(i.folders.begin(), "Dunmarrow/data/cache"); }, nullptr,
+       "listed folder \"Dunmarrow/data/cache\" is not empty"},
+      {"folders out of order", [](Index& i) { std::swap(i.folders[0], i.folders[1]); }, nullptr,
+       "folder \"Dunmarrow/data/cache\" is not listed after \"Dunmarrow/saves\""},
+      {"folder with a trailing slash", [](Index& i) { i.folders[1] = "Dunmarrow/saves/"; }, nullptr,
+       "\"Dunmarrow/saves/\" names no folder of the game"},
+      {"the game folder itself", [](Index& i) { i.folders = {"Dunmarrow"}; }, nullptr,
+       "\"Dunmarrow\" names no folder of the game"},
       {"chunk over the maximum",
        [](Index& i) {
          i.files[0].chunks[0].plain_size = i.files[0].chunks[0].stored_size = (256 << 10) + 1;

@@ -130,18 +130,57 @@ TEST(Publish, TheSameTreeGivesTheSameStoreByteForByte) {
   }
 }
 
+// Folders the game ships empty are in the index, only the innermost ones:
+// the others follow from them and from the files.
+TEST(Publish, TheIndexKeepsTheEmptyFolders) {
+  launcher::test::TempDir dir;
+  make_game(dir / "game");
+  for (const char* folder : {"Dunmarrow/saves", "Dunmarrow/logs/old", "Dunmarrow/data/levels/02"}) {
+    std::filesystem::create_directories(dir / "game" / folder);
+  }
+  const Published published = published_ok(dir / "game", dir / "store");
+  EXPECT_EQ(published.empty_folders, 3u);
+  EXPECT_EQ(stored_index(dir / "store", published.root).folders,
+            (std::vector<std::string>{"Dunmarrow/data/levels/02", "Dunmarrow/logs/old", "Dunmarrow/saves"}));
+
+  // The release tool's form: every folder, named as archive entries are,
+  // gives the same index.
+  std::vector<GameFile> files;
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "game")) {
+    const std::string name = entry.path().lexically_relative(dir / "game").generic_string();
+    if (entry.is_directory()) {
+      folders.push_back(name + "/");
+    } else {
+      const bool executable = (entry.status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+      files.push_back({name, entry.path(), executable});
+    }
+  }
+  auto listed = publish(std::move(files), std::move(folders), dir / "listed");
+  ASSERT_TRUE(listed) << listed.error().chain_text();
+  EXPECT_EQ(listed->root, published.root);
+}
+
 TEST(Publish, ATreeTheArchiveWouldRefuseIsNotPublished) {
   struct Case {
-    std::vector<std::string> files;
+    std::vector<std::string> entries;  // files, and empty folders ending in "/"
     std::string message;
   } cases[] = {
       {{"Other/readme.txt"}, "archive must contain Dunmarrow/ only"},
       {{"Dunmarrow/Data/a.txt", "Dunmarrow/data/b.txt"}, "archive paths differ only in letter case"},
       {{"Dunmarrow/con.txt"}, "Windows device path in archive: Dunmarrow/con.txt"},
+      {{"Dunmarrow/Data/a.txt", "Dunmarrow/data/"}, "archive paths differ only in letter case"},
+      {{"Dunmarrow/readme.txt", "Dunmarrow/aux/"}, "Windows device path in archive: Dunmarrow/aux"},
   };
   for (const Case& c : cases) {
     launcher::test::TempDir dir;
-    for (const std::string& file : c.files) put_file(dir / "game" / file, "x");
+    for (const std::string& entry : c.entries) {
+      if (entry.ends_with('/')) {
+        std::filesystem::create_directories(dir / "game" / entry);
+      } else {
+        put_file(dir / "game" / entry, "x");
+      }
+    }
     auto published = publish(dir / "game", dir / "store");
     ASSERT_FALSE(published) << c.message;
     EXPECT_NE(published.error().chain_text().find(c.message), std::string::npos) << published.error().chain_text();

@@ -76,9 +76,13 @@ void write_tree(const std::filesystem::path& folder, const Tree& tree) {
   for (const auto& [path, bytes] : tree) test::put_file(folder / path, bytes, path.ends_with(".exe"));
 }
 
-void write_archive(const std::filesystem::path& path, const Tree& tree) {
+// `empty` names folders ("Dunmarrow/.../") the release ships without files.
+void write_archive(const std::filesystem::path& path, const Tree& tree, const std::vector<std::string>& empty = {}) {
   std::vector<launcher::test::ArchiveEntry> entries{launcher::test::folder_entry("Dunmarrow/")};
   std::set<std::string> folders{"Dunmarrow/"};
+  for (const std::string& folder : empty) {
+    if (folders.insert(folder).second) entries.push_back(launcher::test::folder_entry(folder));
+  }
   for (const auto& [name, bytes] : tree) {
     const std::string folder = name.substr(0, name.rfind('/') + 1);
     if (folders.insert(folder).second) entries.push_back(launcher::test::folder_entry(folder));
@@ -232,15 +236,16 @@ struct Fixture {
                       {sha256_hex(launcher::test::read_file(two.archive)), two.archive}}};
   launcher::test::RecordingReporter reporter;
 
-  Release publish_release(const std::string& version, const Tree& tree) {
+  Release publish_release(const std::string& version, const Tree& tree, const std::vector<std::string>& empty = {}) {
     const std::filesystem::path source = dir / ("tree-" + version);
     write_tree(source, tree);
+    for (const std::string& folder : empty) std::filesystem::create_directories(source / folder);
     Release release;
     auto published = publish(source, folder / "chunks");
     EXPECT_TRUE(published) << published.error().chain_text();
     release.published = *published;
     release.archive = dir / ("archive-" + version + ".tar.gz");
-    write_archive(release.archive, tree);
+    write_archive(release.archive, tree, empty);
     const std::string body = launcher::test::read_file(release.archive);
     release.manifest.version = version;
     release.manifest.platforms["linux"] = manifest::Artifact{std::string(ARCHIVE), sha256_hex(body), body.size()};
@@ -350,6 +355,24 @@ TEST(UpdateByChunks, SkippingAVersionFetchesEachMissingChunkOnce) {
   EXPECT_EQ(f.server.archive_requests(), archives_before);
   EXPECT_EQ(f.server.pack_bytes() - pack_bytes_before, missing_bytes);
   EXPECT_GE(f.server.pack_requests() - packs_before, 2);
+}
+
+// A folder the release ships empty (a saves or logs folder) is there after an
+// update by chunks, as an install from the archive leaves it.
+TEST(UpdateByChunks, CreatesTheFoldersTheReleaseShipsEmpty) {
+  Fixture f;
+  f.install_first();
+  const std::vector<std::string> empty{"Dunmarrow/logs/old/", "Dunmarrow/saves/"};
+  const Release three = f.publish_release("3.0", third_tree(), empty);
+  const int archives_before = f.server.archive_requests();
+  auto pointer = install::install_release(f.root, f.server.base(), three.manifest, "1.0", f.reporter, by_chunks());
+  ASSERT_TRUE(pointer) << pointer.error().chain_text();
+  EXPECT_EQ(f.server.archive_requests(), archives_before);
+  expect_exactly(f.root, "3.0", third_tree());
+  const std::filesystem::path version = install::version_folder(f.root, "3.0");
+  for (const std::string& folder : empty) EXPECT_TRUE(std::filesystem::is_directory(version / folder)) << folder;
+  const std::filesystem::path old_logs = version / "Dunmarrow/logs/old";
+  EXPECT_TRUE(std::filesystem::is_directory(old_logs) && std::filesystem::is_empty(old_logs));
 }
 
 TEST(UpdateByChunks, ACancelEndsTheUpdateWithoutTheArchive) {

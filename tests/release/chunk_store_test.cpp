@@ -174,6 +174,23 @@ TEST_F(ChunkStore, ASecondReleaseStoresOnlyTheChunksNoEarlierOneHolds) {
   EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
+// Folders the game ships empty are in the archive and in the index, so an
+// update by chunks makes them as an install from the archive does.
+TEST_F(ChunkStore, TheIndexListsTheFoldersTheArchiveShipsEmpty) {
+  const fs::path game = tmp_ / "game";
+  write_game(game, first_game());
+  fs::create_directories(game / "saves");
+  fs::create_directories(game / "logs/old");
+  ToolRun run = make_release(tmp_.path(),
+                             {"--game", game.string(), "--version", "1.0", "--date", "2027-01-03", "--out", out().string()},
+                             {{"SOURCE_DATE_EPOCH", EPOCH}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto archive = headless::read_archive(out() / "Dunmarrow-Linux.tar.gz");
+  for (const char* folder : {"Dunmarrow/saves/", "Dunmarrow/logs/", "Dunmarrow/logs/old/"})
+    EXPECT_TRUE(archive.contains(folder)) << folder;
+  EXPECT_EQ(index_of(out()).folders, (std::vector<std::string>{"Dunmarrow/logs/old", "Dunmarrow/saves"}));
+}
+
 // A release refused after its chunks were stored (a lower version), and one
 // after an interrupted run left a temporary pack: the store ends as it was.
 TEST_F(ChunkStore, ARefusedReleaseLeavesTheStoreAsItFoundIt) {

@@ -410,7 +410,11 @@ TEST_F(WineConsoleFlow, UpdatesByChunksFetchingOnlyTheNewChunksAndLinkingTheRest
   using Tree = std::map<std::string, std::string>;  // path under Dunmarrow/ -> bytes
   Tree one{{"Dunmarrow.exe", test::read_file(game_)}, {"data/world.pak", delta::test::random_text(3 << 20, 1)}};
   for (int i = 0; i < 4; ++i) one["data/small" + std::to_string(i) + ".bin"] = delta::test::random_text(9000 + i, 10 + i);
+  // Names beyond ASCII, one changed and one kept, reach Windows as the names they are.
+  one["data/łąka-ß.bin"] = delta::test::random_text(20000, 40);
+  one["data/żółw.bin"] = delta::test::random_text(15000, 41);
   Tree two = one;
+  two["data/łąka-ß.bin"] = delta::test::random_text(20000, 42);
   std::string& pak = two["data/world.pak"];
   pak.insert(pak.size() / 2, delta::test::random_text(64 << 10, 2));
   two["data/small1.bin"] = delta::test::random_text(9100, 3);

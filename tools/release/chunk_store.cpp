@@ -52,10 +52,16 @@ Status add_needs(const fs::path& store, std::string_view root, std::set<std::str
 
 Result<ChunkIndex> publish_chunks(const std::vector<Entry>& entries, const fs::path& store) {
   std::vector<launcher::delta::GameFile> files;
+  std::vector<std::string> folders;
   for (const Entry& e : entries) {
-    if (!e.folder) files.push_back({e.name, e.source, e.executable});
+    if (e.folder) {
+      folders.push_back(e.name);
+    } else {
+      files.push_back({e.name, e.source, e.executable});
+    }
   }
-  Result<launcher::delta::Published> published = launcher::delta::publish(std::move(files), store);
+  Result<launcher::delta::Published> published =
+      launcher::delta::publish(std::move(files), std::move(folders), store);
   if (!published) return fail(published.error());
   const launcher::delta::Published& p = *published;
   return ChunkIndex{launcher::delta::digest_hex(p.root),
