@@ -56,43 +56,8 @@ generated=$("$tool" generate "$tree" "${PAK_MIB:-1024}")
 tree_bytes=$(field tree_bytes "$generated")
 small_files=$(field small_files "$generated")
 
-start_nginx() {
-  local port=$1
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 64; }
-http {
-  log_format moved '\$status \$body_bytes_sent \$request_uri';
-  access_log $work/access.log moved;
-  sendfile on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-  "$nginx_bin" -p "$work/" -e "$work/error.log" -c "$work/nginx.conf" >/dev/null 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
-    if ! kill -0 "$nginx_pid" 2>/dev/null; then nginx_pid=; return 1; fi
-    sleep 0.05
-  done
-  return 1
-}
-port=
-for _ in $(seq 10); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "could not start nginx" >&2; cat "$work/error.log" >&2; exit 1; }
+access_log=$work/access.log
+. "$(dirname "$0")/loopback_nginx.sh"
 base="http://127.0.0.1:$port/"
 
 declare -A root_of size_of

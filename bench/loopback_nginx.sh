@@ -1,8 +1,10 @@
 # Sourced by the download benchmarks: serves $work/www with nginx on a free
 # loopback port. Needs work (with www/ and tmp/ in it) and nginx_bin set;
-# sets port and nginx_pid (the caller stops it on exit).
+# sets port and nginx_pid (the caller stops it on exit). With access_log set,
+# nginx writes there a line per request: status, body bytes sent and URI.
 start_nginx() {
-  local port=$1
+  local port=$1 logging="access_log off;"
+  [ -z "${access_log:-}" ] || logging="log_format moved '\$status \$body_bytes_sent \$request_uri'; access_log $access_log moved;"
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -11,7 +13,7 @@ pid $work/nginx.pid;
 error_log $work/error.log warn;
 events { worker_connections 64; }
 http {
-  access_log off;
+  $logging
   sendfile on;
   client_body_temp_path $work/tmp/body;
   proxy_temp_path $work/tmp/proxy;
