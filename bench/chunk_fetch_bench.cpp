@@ -152,7 +152,7 @@ int run(const char* program, std::size_t fresh_mib) {
   Timing timing;
   const std::size_t requests_before = server.requests();
   const auto start = Clock::now();
-  auto staged = launcher::delta::stage_by_chunks(root, servers, index, "1.0", timing, options);
+  auto staged = launcher::delta::stage_by_chunks(root, servers, index, "2.0", "1.0", timing, options);
   if (!staged) return die(program, staged.error().chain_text());
   if (!timing.fetched) return die(program, "no installing phase");
   const double chunks_s = std::chrono::duration<double>(*timing.fetched - start).count();
