@@ -262,6 +262,62 @@ TEST(Index, AnnouncesTheChunkPagesOfATablePageAtOnce) {
   EXPECT_EQ(reads_at_last_announcement, 1u);
 }
 
+// A table page that lists more chunk pages than an index may hold gets
+// only those within the index's size cap fetched ahead.
+TEST(Index, AnnouncesNoMoreThanTheIndexMayHold) {
+  constexpr std::uint64_t game = std::uint64_t{1} << 30;
+  constexpr int listed_pages = 40;
+  ByteWriter table;
+  table.raw("DMXF");
+  table.varint(INDEX_FORMAT);
+  table.varint(1);
+  table.text("Dunmarrow/data/world.pak");
+  table.varint(game);
+  table.digest(digest_of("world"));
+  table.varint(0);
+  table.varint(listed_pages);
+  for (int i = 0; i < listed_pages; ++i) {
+    table.digest(digest_of("page " + std::to_string(i)));
+    table.varint(MAX_PAGE_SIZE);
+    table.varint(MAX_PAGE_CHUNKS);
+    table.varint(game / listed_pages);
+  }
+  Served served;
+  const std::string table_page = table.take();
+  served.pages[digest_of(table_page)] = table_page;
+  served.root = root_with([&](ByteWriter& out) {
+    default_sizes(out);
+    out.varint(1);
+    out.varint(game);
+    out.varint(0);
+    out.varint(1);
+    out.digest(digest_of(table_page));
+    out.varint(table_page.size());
+    out.varint(1);
+  });
+
+  std::uint64_t announced = 0;
+  std::size_t calls = 0;
+  auto back = read_index(
+      bytes_of(served.root),
+      [&](const PageRef& ref) -> Result<std::vector<std::byte>> {
+        auto it = served.pages.find(ref.digest);
+        if (it == served.pages.end()) return fail("no such page");
+        const auto span = bytes_of(it->second);
+        return std::vector<std::byte>(span.begin(), span.end());
+      },
+      [&](std::span<const PageRef> pages) {
+        ++calls;
+        for (const PageRef& page : pages) announced += page.size;
+      });
+  ASSERT_FALSE(back);
+  EXPECT_NE(back.error().chain_text().find("no such page"), std::string::npos) << back.error().chain_text();
+  ASSERT_EQ(calls, 2u);
+  const std::uint64_t held = served.root.size() + announced;  // the table page is among the announced
+  EXPECT_LE(held, MAX_INDEX_SIZE);
+  EXPECT_GT(held + MAX_PAGE_SIZE, MAX_INDEX_SIZE);
+}
+
 TEST(ChunkCodec, StoresRawWhenCompressionDoesNotHelpAndDecodesBoth) {
   std::string words;
   while (words.size() < 60'000) words += "gold and marrow ";
