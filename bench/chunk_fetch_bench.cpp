@@ -4,7 +4,8 @@
 // chunks (ranges in flight at once, each chunk checked and kept) is set
 // beside the time to fetch the same number of bytes as one request from the
 // same server, with the same HTTP client: their ratio is what the round trip
-// and the requests cost. Prints one line per size of new data.
+// and the requests cost. Prints one line per size of new data, and one for
+// the last size spread over 64 new files.
 //
 //   chunk_fetch_bench [MIB ...]   (default 8 32 128)
 #include <unistd.h>
@@ -48,14 +49,20 @@ void write_random(std::ofstream& out, std::size_t size, std::uint64_t seed) {
 }
 
 // The game of `version`: a 32 MiB pak, and in the second one `fresh` bytes
-// of new data in its middle.
-void write_game(const fs::path& folder, int version, std::size_t fresh) {
+// of new data in its middle, or, for `files` above one, as that many new
+// files.
+void write_game(const fs::path& folder, int version, std::size_t fresh, std::size_t files) {
   fs::create_directories(folder / "Dunmarrow/data");
   std::ofstream(folder / "Dunmarrow/Dunmarrow.exe") << "game";
   std::ofstream pak(folder / "Dunmarrow/data/world.pak", std::ios::binary);
   write_random(pak, 16 * MIB, 1);
-  if (version == 2) write_random(pak, fresh, 2);
+  if (version == 2 && files == 1) write_random(pak, fresh, 2);
   write_random(pak, 16 * MIB, 3);
+  if (version != 2 || files == 1) return;
+  for (std::size_t i = 0; i < files; ++i) {
+    std::ofstream part(folder / ("Dunmarrow/data/part" + std::to_string(i) + ".pak"), std::ios::binary);
+    write_random(part, fresh / files, 10 + i);
+  }
 }
 
 // Serves `folder` at /d/ after ROUND_TRIP, whole or by one closed range, and
@@ -123,12 +130,12 @@ class Count final : public launcher::manifest::ResponseHandler {
   std::uint64_t bytes_ = 0;
 };
 
-int run(const char* program, std::size_t fresh_mib) {
+int run(const char* program, std::size_t fresh_mib, std::size_t files) {
   const fs::path dir = fs::temp_directory_path() / ("chunk-fetch-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const fs::path store = dir / "www/chunks";
-  write_game(dir / "v1", 1, 0);
-  write_game(dir / "v2", 2, fresh_mib * MIB);
+  write_game(dir / "v1", 1, 0, files);
+  write_game(dir / "v2", 2, fresh_mib * MIB, files);
   auto one = launcher::delta::publish(dir / "v1", store);
   auto two = launcher::delta::publish(dir / "v2", store);
   if (!one || !two) return die(program, "publishing failed");
@@ -152,7 +159,7 @@ int run(const char* program, std::size_t fresh_mib) {
   Timing timing;
   const std::size_t requests_before = server.requests();
   const auto start = Clock::now();
-  auto staged = launcher::delta::stage_by_chunks(root, servers, index, "1.0", timing, options);
+  auto staged = launcher::delta::stage_by_chunks(root, servers, index, "2.0", "1.0", timing, options);
   if (!staged) return die(program, staged.error().chain_text());
   if (!timing.fetched) return die(program, "no installing phase");
   const double chunks_s = std::chrono::duration<double>(*timing.fetched - start).count();
@@ -166,9 +173,9 @@ int run(const char* program, std::size_t fresh_mib) {
   if (!sent || count.bytes_ != timing.total) return die(program, "the single request failed");
 
   const double mb = static_cast<double>(timing.total) / 1e6;
-  std::printf("%4zu MiB new: %8.1f MB in %3zu requests %6.3f s (%7.1f MB/s) | one request %6.3f s (%7.1f MB/s) | "
+  std::printf("%4zu MiB new, %2zu files: %8.1f MB in %3zu requests %6.3f s (%7.1f MB/s) | one request %6.3f s (%7.1f MB/s) | "
               "ratio %.2f\n",
-              fresh_mib, mb, requests, chunks_s, mb / chunks_s, one_s, mb / one_s, one_s / chunks_s);
+              fresh_mib, files, mb, requests, chunks_s, mb / chunks_s, one_s, mb / one_s, one_s / chunks_s);
   fs::remove_all(dir);
   return 0;
 }
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
   std::printf("round trip %lld ms per request; ratio = time of one request / time by chunks (1 = no cost)\n",
               static_cast<long long>(ROUND_TRIP.count()));
   for (std::size_t mib : sizes) {
-    if (int failed = run(argv[0], mib); failed != 0) return failed;
+    if (int failed = run(argv[0], mib, 1); failed != 0) return failed;
   }
-  return 0;
+  return run(argv[0], sizes.back(), 64);
 }

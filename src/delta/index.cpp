@@ -198,26 +198,64 @@ class IndexReader {
     auto files = in.varint("file count");
     if (!files) return fail(files.error());
     if (*files != count) return fail(Error::corrupt(fmt::format("table page holds {} files, not {}", *files, count)));
+    // Every file of the page is read up to its chunk pages first, so the
+    // chunk pages of all of them are announced at once: a table of many
+    // changed files costs one more round of requests, not one per file.
+    std::vector<ListedFile> listed;
     for (std::uint64_t i = 0; i < count; ++i) {
-      if (auto s = read_file(in); !s) return s;
+      auto file = read_file(in);
+      if (!file) return fail(file.error());
+      listed.push_back(std::move(*file));
     }
-    return in.end("file table page");
+    if (auto s = in.end("file table page"); !s) return s;
+    announce(listed);
+    for (ListedFile& file : listed) {
+      if (auto s = read_chunk_pages(file); !s) return s;
+    }
+    return {};
   }
 
-  Status read_file(ByteReader& in) {
+  // A file as its table page lists it: its chunks kept inline there, or the
+  // chunk pages still to read.
+  struct ListedFile {
     IndexFile file;
+    std::uint64_t most_chunks = 0;
+    std::vector<std::tuple<PageRef, std::uint64_t, std::uint64_t>> refs;  // page, chunks, plain bytes
+  };
+
+  // Tells the source of the chunk pages of `listed`, in reading order, as
+  // far as the index's size cap lets them be read: a hostile table never
+  // has more fetched ahead than an index may hold.
+  void announce(const std::vector<ListedFile>& listed) {
+    if (!ahead_) return;
+    std::vector<PageRef> next;
+    std::uint64_t total = total_;
+    for (const ListedFile& file : listed) {
+      for (const auto& ref : file.refs) {
+        total += std::get<0>(ref).size;
+        if (total > MAX_INDEX_SIZE) break;
+        next.push_back(std::get<0>(ref));
+      }
+    }
+    if (!next.empty()) ahead_(next);
+  }
+
+  Result<ListedFile> read_file(ByteReader& in) {
+    ListedFile listed;
+    IndexFile& file = listed.file;
     auto path = in.text("path", MAX_PATH_BYTES);
     if (!path) return fail(path.error());
     file.path = std::move(*path);
     if (auto checked = install::check_archive_path(file.path); !checked) return fail(checked.error());
-    if (!index_.files.empty() && !(index_.files.back().path < file.path)) {
-      return fail(Error::corrupt(fmt::format("\"{}\" is not listed after \"{}\"", file.path, index_.files.back().path)));
+    if (!last_path_.empty() && !(last_path_ < file.path)) {
+      return fail(Error::corrupt(fmt::format("\"{}\" is not listed after \"{}\"", file.path, last_path_)));
     }
+    last_path_ = file.path;
     if (file.path.ends_with('/') || file.path.find('/') == std::string::npos) {
       return fail(Error::corrupt(fmt::format("\"{}\" names no file", file.path)));
     }
-    if (auto s = case_clashes_.add(file.path); !s) return s;
-    if (auto s = note_folders(file.path); !s) return s;
+    if (auto s = case_clashes_.add(file.path); !s) return fail(s.error());
+    if (auto s = note_folders(file.path); !s) return fail(s.error());
     auto size = in.varint_at_most("file size", install::MAX_EXPANDED_SIZE - game_bytes_);
     if (!size) return fail(Error::corrupt("expanded game too large").with_cause(size.error()));
     file.size = *size;
@@ -235,9 +273,9 @@ class IndexReader {
     auto pages = in.varint_at_most("chunk page count", most_chunks);
     if (!pages) return fail(pages.error());
     if (*pages == 0) {
-      if (auto s = read_chunk_list(in, file.chunks, most_chunks); !s) return s;
+      if (auto s = read_chunk_list(in, file.chunks, most_chunks); !s) return fail(s.error());
     }
-    std::vector<std::tuple<PageRef, std::uint64_t, std::uint64_t>> refs;
+    listed.most_chunks = most_chunks;
     for (std::uint64_t i = 0; i < *pages; ++i) {
       auto ref = page_ref(in);
       if (!ref) return fail(ref.error());
@@ -245,14 +283,17 @@ class IndexReader {
       if (!chunks) return fail(chunks.error());
       auto plain = in.varint_at_most("plain bytes of a page", file.size);
       if (!plain) return fail(plain.error());
-      refs.emplace_back(*ref, *chunks, *plain);
+      listed.refs.emplace_back(*ref, *chunks, *plain);
     }
-    if (ahead_ && !refs.empty()) {
-      std::vector<PageRef> next;
-      for (const auto& ref : refs) next.push_back(std::get<0>(ref));
-      ahead_(next);
-    }
-    for (const auto& [ref, chunks, plain] : refs) {
+    return listed;
+  }
+
+  // Reads the chunk pages of `listed`, checks its chunks against its size
+  // and keeps it.
+  Status read_chunk_pages(ListedFile& listed) {
+    IndexFile& file = listed.file;
+    const std::uint64_t most_chunks = listed.most_chunks;
+    for (const auto& [ref, chunks, plain] : listed.refs) {
       auto page = fetch(ref);
       if (!page) return fail(page.error());
       ByteReader page_in(*page);
@@ -384,6 +425,7 @@ class IndexReader {
   install::CaseClashCheck case_clashes_;
   std::map<Digest, std::uint32_t> packs_;
   std::set<std::string> files_, folders_;
+  std::string last_path_;  // of the file listed last
 };
 
 }  // namespace

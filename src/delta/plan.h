@@ -36,7 +36,7 @@ struct RunShape {
 
 // Range requests an update keeps in flight at once: enough to hide a long
 // round trip, few enough for any static server.
-inline constexpr std::size_t FETCHES_IN_FLIGHT = 4;
+inline constexpr std::size_t FETCHES_IN_FLIGHT = 8;
 
 // The shape for fetching `wanted` bytes: pieces of an equal share of them
 // for each request in flight, so one round of requests fetches them all

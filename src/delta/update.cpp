@@ -45,6 +45,9 @@ constexpr int RUN_ATTEMPTS = 2;
 // The manifest refuses a root the index reader would refuse anyway.
 static_assert(manifest::INDEX_ROOT_MAX_BYTES == MAX_ROOT_SIZE);
 constexpr std::size_t IN_FLIGHT = FETCHES_IN_FLIGHT;
+// Index pages are small (some tens of KiB), so more of them are asked for
+// at once than ranges: their cost is the round trip, not the bytes.
+constexpr std::size_t PAGES_IN_FLIGHT = 16;
 
 std::span<const std::byte> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
@@ -854,9 +857,10 @@ Result<FetchedIndex> fetch_root(StoreFetcher& fetcher, const manifest::DocumentD
 std::string page_reference(const PageRef& page) { return store_reference("pages", page.digest, ".page"); }
 
 // The index pages a server gives. The pages the reader says it will ask for
-// next are fetched IN_FLIGHT at once, so an index of many pages costs a few
-// round trips, not one per page; a page that did not come that way is asked
-// for when it is needed, and its failure is reported then.
+// next are fetched PAGES_IN_FLIGHT at once, so the pages of one level of
+// the index (the file table, then the chunk pages its files list) mostly
+// cost one round trip, not one per page; a page that did not come that way
+// is asked for when it is needed, and its failure is reported then.
 class ServerPages {
  public:
   ServerPages(StoreBases& bases, const install::TransferOptions& options, StoreFetcher& fetcher,
@@ -885,7 +889,7 @@ class ServerPages {
         }
       };
       std::vector<std::jthread> workers;
-      for (std::size_t i = 0; i < std::min(IN_FLIGHT, pages.size()); ++i) workers.emplace_back(work);
+      for (std::size_t i = 0; i < std::min(PAGES_IN_FLIGHT, pages.size()); ++i) workers.emplace_back(work);
     };
   }
 

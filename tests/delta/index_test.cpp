@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -208,6 +209,113 @@ TEST(Index, HostileIndexesAreRefused) {
     EXPECT_NE(read_back.error().chain_text().find(c.message), std::string::npos)
         << c.name << ": " << read_back.error().chain_text();
   }
+}
+
+// The chunk pages of every file a file-table page lists are announced to
+// the source in one call, before the first of them is read, so a client
+// fetches them in one round of requests rather than one round per file.
+TEST(Index, AnnouncesTheChunkPagesOfATablePageAtOnce) {
+  Index index = small_index();
+  for (int n = 0; n < 4; ++n) {
+    IndexFile file;
+    file.path = "Dunmarrow/data/level" + std::to_string(n) + ".pak";
+    file.sha256 = digest_of(file.path);
+    for (int k = 0; k < 10; ++k) {
+      file.chunks.push_back({digest_of(file.path + std::to_string(k)), 20000, 0, std::uint64_t(k) * 20000, 20000});
+      file.size += 20000;
+    }
+    index.files.push_back(std::move(file));
+  }
+  std::ranges::sort(index.files, {}, &IndexFile::path);
+  const Served served = serve(index);
+
+  std::vector<std::vector<Digest>> announced;
+  std::vector<Digest> read_order;
+  std::size_t reads_at_last_announcement = 0;
+  auto back = read_index(
+      bytes_of(served.root),
+      [&](const PageRef& ref) -> Result<std::vector<std::byte>> {
+        auto it = served.pages.find(ref.digest);
+        if (it == served.pages.end()) return fail("no such page");
+        read_order.push_back(ref.digest);
+        const auto span = bytes_of(it->second);
+        return std::vector<std::byte>(span.begin(), span.end());
+      },
+      [&](std::span<const PageRef> pages) {
+        announced.emplace_back();
+        for (const PageRef& page : pages) announced.back().push_back(page.digest);
+        reads_at_last_announcement = read_order.size();
+      });
+  ASSERT_TRUE(back) << back.error().chain_text();
+  ASSERT_EQ(back->files.size(), 6u);
+  for (std::size_t i = 0; i < index.files.size(); ++i) EXPECT_EQ(back->files[i].chunks, index.files[i].chunks);
+
+  // One table page, then five files on chunk pages: two announcements, the
+  // second naming every chunk page in the order they are read, made when
+  // only the table page had been read.
+  ASSERT_EQ(announced.size(), 2u);
+  ASSERT_EQ(announced[0].size(), 1u);
+  ASSERT_EQ(read_order.size(), served.pages.size());
+  EXPECT_EQ(read_order.front(), announced[0][0]);
+  EXPECT_EQ(announced[1], std::vector<Digest>(read_order.begin() + 1, read_order.end()));
+  EXPECT_GE(announced[1].size(), 5u);
+  EXPECT_EQ(reads_at_last_announcement, 1u);
+}
+
+// A table page that lists more chunk pages than an index may hold gets
+// only those within the index's size cap fetched ahead.
+TEST(Index, AnnouncesNoMoreThanTheIndexMayHold) {
+  constexpr std::uint64_t game = std::uint64_t{1} << 30;
+  constexpr int listed_pages = 40;
+  ByteWriter table;
+  table.raw("DMXF");
+  table.varint(INDEX_FORMAT);
+  table.varint(1);
+  table.text("Dunmarrow/data/world.pak");
+  table.varint(game);
+  table.digest(digest_of("world"));
+  table.varint(0);
+  table.varint(listed_pages);
+  for (int i = 0; i < listed_pages; ++i) {
+    table.digest(digest_of("page " + std::to_string(i)));
+    table.varint(MAX_PAGE_SIZE);
+    table.varint(MAX_PAGE_CHUNKS);
+    table.varint(game / listed_pages);
+  }
+  Served served;
+  const std::string table_page = table.take();
+  served.pages[digest_of(table_page)] = table_page;
+  served.root = root_with([&](ByteWriter& out) {
+    default_sizes(out);
+    out.varint(1);
+    out.varint(game);
+    out.varint(0);
+    out.varint(1);
+    out.digest(digest_of(table_page));
+    out.varint(table_page.size());
+    out.varint(1);
+  });
+
+  std::uint64_t announced = 0;
+  std::size_t calls = 0;
+  auto back = read_index(
+      bytes_of(served.root),
+      [&](const PageRef& ref) -> Result<std::vector<std::byte>> {
+        auto it = served.pages.find(ref.digest);
+        if (it == served.pages.end()) return fail("no such page");
+        const auto span = bytes_of(it->second);
+        return std::vector<std::byte>(span.begin(), span.end());
+      },
+      [&](std::span<const PageRef> pages) {
+        ++calls;
+        for (const PageRef& page : pages) announced += page.size;
+      });
+  ASSERT_FALSE(back);
+  EXPECT_NE(back.error().chain_text().find("no such page"), std::string::npos) << back.error().chain_text();
+  ASSERT_EQ(calls, 2u);
+  const std::uint64_t held = served.root.size() + announced;  // the table page is among the announced
+  EXPECT_LE(held, MAX_INDEX_SIZE);
+  EXPECT_GT(held + MAX_PAGE_SIZE, MAX_INDEX_SIZE);
 }
 
 TEST(ChunkCodec, StoresRawWhenCompressionDoesNotHelpAndDecodesBoth) {

@@ -79,13 +79,14 @@ TEST(Coalesce, JoinsNeighboursBridgesSmallGapsAndCutsLongRuns) {
 TEST(Coalesce, PiecesShareTheBytesAmongTheRequestsInFlight) {
   EXPECT_EQ(shape_for(0).piece, 1024 * K);
   EXPECT_EQ(shape_for(2 << 20).piece, 1024 * K);
-  EXPECT_EQ(shape_for(40 << 20).piece, 10 << 20);
+  EXPECT_EQ(shape_for(40 << 20).piece, 5 << 20);
   EXPECT_EQ(shape_for(std::uint64_t{1} << 30).piece, 64 << 20);
   std::vector<ChunkRef> chunks;
   for (std::uint64_t i = 0; i < 128; ++i) chunks.push_back(chunk(0, i * 64 * K, 64 * K));
   EXPECT_EQ(shapes(coalesce(chunks)),
-            (std::vector<Shape>{{0, 0, 2048 * K, 32}, {0, 2048 * K, 2048 * K, 32}, {0, 4096 * K, 2048 * K, 32},
-                                {0, 6144 * K, 2048 * K, 32}}));
+            (std::vector<Shape>{{0, 0, 1024 * K, 16}, {0, 1024 * K, 1024 * K, 16}, {0, 2048 * K, 1024 * K, 16},
+                                {0, 3072 * K, 1024 * K, 16}, {0, 4096 * K, 1024 * K, 16}, {0, 5120 * K, 1024 * K, 16},
+                                {0, 6144 * K, 1024 * K, 16}, {0, 7168 * K, 1024 * K, 16}}));
 }
 
 }  // namespace
