@@ -339,7 +339,7 @@ TEST_F(ChunkResume, TwentyKillsLeaveTheOldVersionPlayableAndTheNextRunConverges)
   EXPECT_EQ(last_bytes, ranged);
   EXPECT_LE(ranged, missing + missing / 8);
   // A kill loses, of each range in flight, the chunk it had only in part.
-  EXPECT_LE(server.pack_bytes(), two.new_stored_bytes + kills * 4 * delta::DEFAULT_CHUNK_SIZES.max);
+  EXPECT_LE(server.pack_bytes(), two.new_stored_bytes + kills * delta::FETCHES_IN_FLIGHT * delta::DEFAULT_CHUNK_SIZES.max);
   std::printf("%d kills let %llu pack bytes through; %llu of the %llu new were left, the last run fetched %llu\n",
               kills, static_cast<unsigned long long>(budgets), static_cast<unsigned long long>(missing),
               static_cast<unsigned long long>(two.new_stored_bytes), static_cast<unsigned long long>(last_bytes));
