@@ -57,7 +57,13 @@ class StoreServer {
   explicit StoreServer(fs::path folder)
       : folder_(std::move(folder)), server_([this](const test::HttpRequest& r, test::HttpConnection& c) { serve(r, c); }) {}
 
-  std::string base_url() const { return server_.url("/downloads/"); }
+  // Each run gets the base of the current generation, so a request a killed
+  // launcher sent before it died, read by the server only later, is told
+  // apart from the next run's and neither served nor counted.
+  std::string base_url() const {
+    const std::lock_guard held(lock_);
+    return server_.url("/run" + std::to_string(generation_) + "/downloads/");
+  }
 
   struct Sent {
     std::string pack;  // file name
@@ -90,7 +96,15 @@ class StoreServer {
 
  private:
   void serve(const test::HttpRequest& r, test::HttpConnection& c) {
-    constexpr std::string_view prefix = "/downloads/";
+    // The run this request belongs to is fixed here, once: a later look
+    // could take a killed run's request for the next run's.
+    std::string prefix;
+    std::uint64_t generation = 0;
+    {
+      const std::lock_guard held(lock_);
+      generation = generation_;
+      prefix = "/run" + std::to_string(generation) + "/downloads/";
+    }
     const std::string path = r.path();
     if (!path.starts_with(prefix) || path.find("..") != std::string::npos) return c.respond(404, "no");
     const fs::path file = folder_ / path.substr(prefix.size());
@@ -108,11 +122,10 @@ class StoreServer {
     last = std::min<std::uint64_t>(last, body.size() - 1);
     const std::string_view part = std::string_view(body).substr(first, last - first + 1);
     const bool pack = file.extension() == ".pack";
-    std::uint64_t generation = 0;
     std::size_t record = 0;
     {
       const std::lock_guard held(lock_);
-      generation = generation_;
+      if (generation != generation_) return;  // for a launcher killed already
       if (pack && holding_) {
         record = sent_.size();
         sent_.push_back({file.filename().string(), first, 0});
