@@ -21,7 +21,7 @@ static_assert(manifest::UNPACKED_MAX_BYTES == MAX_EXPANDED_SIZE);
 }  // namespace
 
 std::string no_room_sentence(std::string_view version, std::uint64_t need, std::uint64_t free, std::string_view place) {
-  return fmt::format("DunMarrow {} needs {} free on {}; {} is free. Free some space or choose another install folder.",
+  return fmt::format("Dunmarrow {} needs {} free on {}; {} is free. Free some space or choose another install folder.",
                      version, format_size(need), place, format_size(free));
 }
 

@@ -13,7 +13,7 @@
 
 namespace launcher::install {
 
-// "DunMarrow {version} needs {need} free on {place}; {free} is free. Free
+// "Dunmarrow {version} needs {need} free on {place}; {free} is free. Free
 // some space or choose another install folder."
 std::string no_room_sentence(std::string_view version, std::uint64_t need, std::uint64_t free, std::string_view place);
 

@@ -485,7 +485,7 @@ TEST(UpdateByChunks, DISABLED_OnASmallDisk) {
   ASSERT_FALSE(refused);
   const Error* no_room = refused.error().find_kind(ErrorKind::no_room);
   ASSERT_NE(no_room, nullptr) << refused.error().chain_text();
-  EXPECT_TRUE(no_room->message().starts_with("DunMarrow 2.0 needs ")) << no_room->message();
+  EXPECT_TRUE(no_room->message().starts_with("Dunmarrow 2.0 needs ")) << no_room->message();
   EXPECT_EQ(f.server.pack_requests(), packs_before);
   EXPECT_EQ(f.server.archive_requests(), archives_before);
   EXPECT_FALSE(std::filesystem::exists(f.root / "versions/2.0"));

@@ -64,10 +64,10 @@ TEST(ExplainError, TableOfKindsAndMessages) {
       {"multi-byte first character", Error("żółw is missing"), "żółw is missing."},
       {"empty", Error(""), "."},
       {"no room, under the context of the install",
-       Error::no_room("DunMarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another "
+       Error::no_room("Dunmarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another "
                       "install folder.")
            .wrap("installing 1.1"),
-       "DunMarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
+       "Dunmarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
        "folder."},
   };
   for (const Case& c : cases) EXPECT_EQ(explain_error(c.error), c.sentence) << c.name;

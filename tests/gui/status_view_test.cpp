@@ -69,7 +69,7 @@ TEST(StatusView, EverySituationOfTheSnapshot) {
                            "The connection kept dropping. Press Retry to continue where the download stopped.",
                            "download interrupted; it will resume next time", e::Command{e::command::Install{}}};
   const std::string no_room_sentence =
-      "DunMarrow 0.13.0 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
+      "Dunmarrow 0.13.0 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
       "folder.";
   const std::vector<Case> cases = {
       {"a refused instance lock wins over everything",

@@ -97,7 +97,7 @@ TEST(CheckRoom, RefusesWithThePlayersSentenceOnlyWhenShort) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::no_room);
   const std::regex sentence(
-      "DunMarrow 1\\.1 needs (.+) free on (.+); (.+) is free\\. Free some space or choose "
+      "Dunmarrow 1\\.1 needs (.+) free on (.+); (.+) is free\\. Free some space or choose "
       "another install folder\\.");
   std::smatch found;
   const std::string text = refused.error().message();
@@ -108,10 +108,10 @@ TEST(CheckRoom, RefusesWithThePlayersSentenceOnlyWhenShort) {
 
 TEST(NoRoomSentence, FiguresInThePlayersUnits) {
   EXPECT_EQ(no_room_sentence("1.1", 3435973837, 1181116006, "/home"),
-            "DunMarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
+            "Dunmarrow 1.1 needs 3.20 GB free on /home; 1.10 GB is free. Free some space or choose another install "
             "folder.");
   EXPECT_EQ(no_room_sentence("0.13.0", 117339823, 1536, "D:"),
-            "DunMarrow 0.13.0 needs 111.9 MB free on D:; 2 KB is free. Free some space or choose another install "
+            "Dunmarrow 0.13.0 needs 111.9 MB free on D:; 2 KB is free. Free some space or choose another install "
             "folder.");
 }
 

@@ -86,7 +86,7 @@ void expect_no_room(const SmallDiskRun& run, std::string_view version, std::uint
   ASSERT_TRUE(run.exit) << "the launcher did not end";
   EXPECT_EQ(run.exit->code, 1) << run.err;
   const std::regex sentence(
-      "Dunmarrow launcher: DunMarrow (.+) needs (.+) free on (.+); (.+) is free\\. Free some space or choose another "
+      "Dunmarrow launcher: Dunmarrow (.+) needs (.+) free on (.+); (.+) is free\\. Free some space or choose another "
       "install folder\\.\r?\n");
   std::smatch found;
   ASSERT_TRUE(std::regex_search(run.err, found, sentence)) << run.err;

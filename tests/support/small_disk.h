@@ -45,7 +45,7 @@ SmallDiskRun run_on_small_disk(std::uint64_t bytes, const std::filesystem::path&
                                const std::vector<std::string>& then = {});
 
 // That the launcher run on the small disk (`disk_bytes` large) exited 1 with
-// "Dunmarrow launcher: DunMarrow {version} needs {need} free on {place};
+// "Dunmarrow launcher: Dunmarrow {version} needs {need} free on {place};
 // {free} is free. …", the need and the place as given and the free space what
 // the disk had when the launcher looked: no more than its size, no less than
 // what was left at the end.
