@@ -25,6 +25,9 @@ void ConsoleProgress::set_download_kind(DownloadKind kind) {
 }
 
 void ConsoleProgress::set_phase(TaskPhase phase) {
+  // A download's progress line ends where the next phase begins; the
+  // archive's final check starts its own line below.
+  if (phase_ == TaskPhase::downloading && last_percent_ && phase != TaskPhase::verifying) fmt::print(out_, "\n");
   if (phase == TaskPhase::downloading) {
     fmt::print(out_, "Downloading Dunmarrow {}…\n", version_);
   } else if (phase == TaskPhase::verifying) {

@@ -66,7 +66,7 @@ TEST(ConsoleProgress, WritesPhaseLinesAndPercentChangesOnly) {
       // A new phase forgets the last percentage, so the same value is shown again.
       {"percentage forgotten by a phase",
        {Phase{TaskPhase::downloading}, Progress{1, 2}, Phase{TaskPhase::downloading}, Progress{1, 2}},
-       "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 50%   "
+       "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 50%   \n"
        "Downloading Dunmarrow 1.2…\n\rDownloading Dunmarrow 1.2… 50%   "},
       {"unknown total", {Phase{TaskPhase::downloading}, Progress{5, 0}}, "Downloading Dunmarrow 1.2…\n"},
       {"silent phases", {Phase{TaskPhase::installing}, Phase{TaskPhase::removing}, Phase{TaskPhase::starting}}, ""},
@@ -114,7 +114,7 @@ TEST(ConsoleProgress, ADownloadOfChangesSaysItsBytesSpeedAndTimeLeft) {
             "Downloading Dunmarrow 2.0…\n"
             "\rDownloading 3.2 MB of changes… 0%   "
             "\rDownloading 3.2 MB of changes… 31%  ·  1.0 MB/s  ·  2 s left   "
-            "\rDownloading 3.2 MB of changes… 100%  ·  1.4 MB/s  ·  0 s left   "
+            "\rDownloading 3.2 MB of changes… 100%  ·  1.4 MB/s  ·  0 s left   \n"
             "Downloading Dunmarrow 2.0…\n"
             "\rDownloading Dunmarrow 2.0… 50%   ");
 }
